@@ -1,0 +1,22 @@
+# Project-wide compiler settings and helpers.
+
+# KESTRUNE_SANITIZE: empty, "address,undefined" or "thread".
+set(KESTRUNE_SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefined or thread)")
+if(KESTRUNE_SANITIZE)
+  add_compile_options(-fsanitize=${KESTRUNE_SANITIZE} -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${KESTRUNE_SANITIZE})
+  if(KESTRUNE_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
+
+# Warnings for the project's own targets (not for third-party code).
+function(kestrune_target target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(KESTRUNE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+option(KESTRUNE_WERROR "Treat warnings as errors" OFF)
+
+find_package(PkgConfig REQUIRED)

@@ -112,7 +112,7 @@ ReadResult ReadFile(const std::string& path, std::string& content)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        return errno == ENOENT ? ReadResult::Absent : ReadResult::Unreadable;
+        return (errno == ENOENT || errno == ENOTDIR) ? ReadResult::Absent : ReadResult::Unreadable;
 
     ReadResult result = ReadResult::Read;
     struct stat info{};

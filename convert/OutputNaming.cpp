@@ -71,7 +71,7 @@ std::string MakeOutputFilePath(const std::string& source, const OutputSettings& 
     SplitPath split = SplitSourcePath(source);
     // A record that was changed in memory may hold an empty prefix; beside
     // the source that would name an MP3 source itself.
-    const std::string& prefix = settings.m_strPrefix.empty() ? std::string(kDefaultPrefix) : settings.m_strPrefix;
+    const std::string prefix = settings.m_strPrefix.empty() ? std::string(kDefaultPrefix) : settings.m_strPrefix;
 
     if (settings.m_nFolderChoose != 0 && !settings.m_strSpecFolder.empty())
     {

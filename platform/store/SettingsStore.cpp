@@ -80,6 +80,11 @@ bool Unescape(std::string_view text, std::string& out)
     for (std::size_t i = 0; i < text.size(); ++i)
     {
         char c = text[i];
+        auto byte = static_cast<unsigned char>(c);
+        // We write control characters escaped; a raw one (a carriage return
+        // left by another editor, say) means the file is not as we wrote it.
+        if (byte < 0x20 || byte == 0x7f)
+            return false;
         if (c != '\\')
         {
             out += c;

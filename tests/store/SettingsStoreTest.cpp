@@ -125,6 +125,8 @@ TEST_F(SettingsStoreTest, DamagedOrForeignFilesReadAsEmptyAndStayUntouched)
         {"no type", "kestrune-settings 1\nbps\n"},
         {"broken escape", "kestrune-settings 1\nPrefix text a\\qb\n"},
         {"short hex escape", "kestrune-settings 1\nPrefix text a\\x4\n"},
+        {"line ends of another system", "kestrune-settings 1\nPrefix text _out\r\n"},
+        {"raw control character", "kestrune-settings 1\nPrefix text _o\tut\n"},
         {"same name twice", "kestrune-settings 1\nbps number 128\nbps number 320\n"},
     };
     for (const auto& c : cases)

@@ -70,7 +70,8 @@ struct GraphEvent
 
 // Told once for every event the graph queues. It is called on the graph's
 // streaming thread, with no lock of the graph held, and must return at once
-// (queue something to another thread and leave); it must not call Stop.
+// (queue something to another thread and leave); it must not call Stop nor
+// hold the last reference to the graph.
 using NotifyTarget = std::function<void()>;
 
 enum class GraphState

@@ -58,7 +58,9 @@ HRESULT WaveDest::Start(RunContext&)
 {
     MediaType input;
     PinAt(0).ConnectionMediaType(input);
-    m_outChannels = input.channels >= 2 ? 2 : 1;
+    // A format the decoder could not tell before its first frame is taken
+    // from that frame.
+    m_outChannels = input.channels <= 0 ? 0 : input.channels >= 2 ? 2 : 1;
     m_outRate = input.sampleRate > 0 ? OutputRate(input.sampleRate) : 0;
     m_swr.reset();
     m_inRate = 0;
@@ -74,7 +76,8 @@ HRESULT WaveDest::Start(RunContext&)
 HRESULT WaveDest::WriteHeader()
 {
     const int rate = m_outRate > 0 ? m_outRate : 44100;
-    const std::uint32_t blockAlign = static_cast<std::uint32_t>(m_outChannels) * 2;
+    const int channels = m_outChannels > 0 ? m_outChannels : 2;
+    const std::uint32_t blockAlign = static_cast<std::uint32_t>(channels) * 2;
     std::array<std::uint8_t, kHeaderSize> header{};
     std::memcpy(&header[0], "RIFF", 4);
     PutU32(&header[4], static_cast<std::uint32_t>(kHeaderSize - 8 + m_dataSize));
@@ -84,7 +87,7 @@ HRESULT WaveDest::WriteHeader()
     // puts the samples at byte 48, where readers of our files expect them.
     PutU32(&header[16], 20);
     PutU16(&header[20], 1); // PCM
-    PutU16(&header[22], static_cast<std::uint32_t>(m_outChannels));
+    PutU16(&header[22], static_cast<std::uint32_t>(channels));
     PutU32(&header[24], static_cast<std::uint32_t>(rate));
     PutU32(&header[28], static_cast<std::uint32_t>(rate) * blockAlign);
     PutU16(&header[32], blockAlign);
@@ -122,6 +125,8 @@ HRESULT WaveDest::Configure(const AVFrame* frame)
     }
     if (m_outRate == 0 && m_dataSize == 0)
         m_outRate = OutputRate(frame->sample_rate);
+    if (m_outChannels == 0 && m_dataSize == 0)
+        m_outChannels = layout.Channels() >= 2 ? 2 : 1;
 
     ff::ChannelLayout outLayout;
     av_channel_layout_default(outLayout.ptr(), m_outChannels);

@@ -113,7 +113,7 @@ TEST_F(GraphTest, RenderFileBuildsAPlaybackGraphPerStream)
     EXPECT_EQ(g->Stop(), S_OK);
 }
 
-TEST_F(GraphTest, VideoWithSoundUsesTheFirstCandidateThatConnects)
+TEST_F(GraphTest, TheFirstCandidateThatConnectsIsUsed)
 {
     struct Order
     {
@@ -129,6 +129,12 @@ TEST_F(GraphTest, VideoWithSoundUsesTheFirstCandidateThatConnects)
         {"audio-first.wmv",
          {"-map", "1:a", "-map", "0:v"},
          {"Audio Decoder (wmav2)", "Video Decoder (wmv2)", "Output file", "Wave Dest"}},
+        // Two audio streams: the first decoder is used, the second left
+        // as it is.
+        {"two-audio.wmv",
+         {"-map", "1:a", "-map", "1:a", "-map", "0:v"},
+         {"Audio Decoder (wmav2)", "Audio Decoder (wmav2) 0001", "Video Decoder (wmv2)", "Output file",
+          "Wave Dest"}},
     };
     for (const Order& order : orders) {
         SCOPED_TRACE(order.name);

@@ -50,27 +50,12 @@ struct SwrFreer
         swr_free(&p);
     }
 };
-struct ParamsFreer
-{
-    void operator()(AVCodecParameters* p) const
-    {
-        avcodec_parameters_free(&p);
-    }
-};
-struct AvFreer
-{
-    void operator()(void* p) const
-    {
-        av_free(p);
-    }
-};
 
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
-using ParamsPtr = std::unique_ptr<AVCodecParameters, ParamsFreer>;
 
 // A channel layout that uninitialises itself.
 class ChannelLayout

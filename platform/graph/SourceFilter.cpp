@@ -157,7 +157,8 @@ HRESULT SourceFilter::Start(RunContext& ctx)
 
 void SourceFilter::Stop()
 {
-    // The file stays open until the filter goes or runs again.
+    // The file stays open until the filter leaves the graph or runs again:
+    // a new run starts from a freshly opened file.
 }
 
 HRESULT SourceFilter::Stream(RunContext& ctx, const std::vector<const Pin*>& active)

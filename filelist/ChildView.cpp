@@ -58,7 +58,7 @@ CChildView::~CChildView()
 
 bool CChildView::Create(wxWindow* parent, wxWindowID id)
 {
-    if (!wxWindow::Create(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_SUNKEN))
+    if (!wxWindow::Create(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_SUNKEN, "listpane"))
         return false;
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
 

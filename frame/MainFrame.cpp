@@ -79,10 +79,37 @@ const int kToolButtons[] = {
     ID_FILE_ADD_MEDIA_FILES, ID_FILE_REMOVE_SELECTED, 0, ID_FILE_CONVERT_ALL,
     ID_FILE_OPEN_OUTPUT_FOLDER, 0, ID_FILE_SETTINGS, ID_HELP,
 };
+
+// The command numbers are the ids of the menu items and buttons, and the bars
+// and the list pane have fixed window numbers, some above 32767. wxWidgets
+// checks ids against the 16-bit range that another platform's menus and
+// controls need; GTK keeps any int. Those two checks are let through and
+// every other assertion goes on to the handler that was there before.
+wxAssertHandler_t g_previousAssertHandler = nullptr;
+
+void FilterMenuIdAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                        const wxString& msg)
+{
+    if ((file.EndsWith("menucmn.cpp") && msg == "invalid itemid value") ||
+        (file.EndsWith("wincmn.cpp") && msg == "invalid id value"))
+        return;
+    if (g_previousAssertHandler != nullptr)
+        g_previousAssertHandler(file, line, func, cond, msg);
+}
+
+void AllowCommandNumbersAsMenuIds()
+{
+    static const bool installed = [] {
+        g_previousAssertHandler = wxSetAssertHandler(FilterMenuIdAssert);
+        return true;
+    }();
+    (void)installed;
+}
 }
 
 CMainFrame::CMainFrame() : m_pPrompts(std::make_unique<CDesktopPrompts>())
 {
+    AllowCommandNumbersAsMenuIds();
 }
 
 CMainFrame::~CMainFrame() = default;
@@ -105,8 +132,9 @@ bool CMainFrame::Create()
         return Destroy(), false;
 
     // The browser pane's place; the browser itself comes into it.
-    m_wndBrowser = new wxWindow(this, IDW_BROWSER_PANE);
+    m_wndBrowser = new wxWindow(this, IDW_BROWSER_PANE, wxDefaultPosition, wxDefaultSize, 0, "browserpane");
     m_wndBrowser->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    m_wndBrowser->SetCanFocus(false); // an empty place has nothing to type into
 
     m_wndStatusBar = wxFrame::CreateStatusBar(1, wxSTB_DEFAULT_STYLE, IDW_STATUS_BAR);
     if (m_wndStatusBar == nullptr)
@@ -156,7 +184,7 @@ bool CMainFrame::CreateToolBar()
         }
         const wxImage image = PictureToImage(pictures[picture++]);
         // The disabled form: the same picture in grey.
-        const wxImage grey = image.ConvertToDisabled();
+        const wxImage grey = image.ConvertToGreyscale().ChangeLightness(140);
         m_wndToolBar->AddTool(id, wxEmptyString, wxBitmap(image), wxBitmap(grey), wxITEM_NORMAL);
     }
     return m_wndToolBar->Realize();
@@ -190,6 +218,7 @@ void CMainFrame::BindCommands()
     Bind(wxEVT_SIZE, &CMainFrame::OnSize, this);
     Bind(wxEVT_PAINT, &CMainFrame::OnPaint, this);
     Bind(wxEVT_SET_FOCUS, &CMainFrame::OnSetFocus, this);
+    Bind(wxEVT_ACTIVATE, &CMainFrame::OnActivate, this);
 }
 
 void CMainFrame::SetPrompts(std::unique_ptr<IUserPrompts> prompts)
@@ -243,6 +272,23 @@ void CMainFrame::OnSetFocus(wxFocusEvent&)
     // Focus given to the window goes to the list pane.
     if (m_wndView != nullptr)
         m_wndView->SetFocus();
+}
+
+void CMainFrame::SetFocus()
+{
+    if (m_wndView != nullptr)
+        m_wndView->SetFocus();
+    else
+        wxFrame::SetFocus();
+}
+
+void CMainFrame::OnActivate(wxActivateEvent& event)
+{
+    // The toolkit hands an activated window's focus to a child of its own
+    // choosing; the list pane is where it belongs. After the toolkit is done.
+    if (event.GetActive())
+        CallAfter([this] { SetFocus(); });
+    event.Skip();
 }
 
 // ---- commands

@@ -49,6 +49,9 @@ public:
     // and when a bar is shown or hidden.
     void LayoutPanes();
 
+    // Focus given to the main window goes to the list pane.
+    void SetFocus() override;
+
     // Conversion state. The conversion controller gives these their use; the
     // enable rules read the two flags, which workers may change.
     std::vector<std::string> m_pendingFiles;
@@ -99,6 +102,7 @@ private:
     void OnSize(wxSizeEvent& event);
     void OnPaint(wxPaintEvent& event);
     void OnSetFocus(wxFocusEvent& event);
+    void OnActivate(wxActivateEvent& event);
 
     std::unique_ptr<IUserPrompts> m_pPrompts;
 };

@@ -29,6 +29,12 @@ public:
         static char name[] = "kestrune-test";
         static char* argv[] = {name, nullptr};
         int argc = 1;
+        // A failed assertion would open a dialog and wait for a click that
+        // never comes: make it a test failure instead.
+        wxSetAssertHandler([](const wxString& file, int line, const wxString&, const wxString& cond,
+                              const wxString& msg) {
+            ADD_FAILURE() << "wxWidgets assertion at " << file << ":" << line << ": " << cond << " " << msg;
+        });
         wxApp::SetInstance(new wxApp);
         ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display: GUI tests run under xvfb-run";
         ASSERT_TRUE(wxTheApp->CallOnInit());

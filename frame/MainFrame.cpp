@@ -15,6 +15,7 @@
 #include "platform/shell/ProgramPaths.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
+#include "settings/OutputSettings.h"
 
 using namespace res;
 
@@ -107,7 +108,8 @@ void AllowCommandNumbersAsMenuIds()
 }
 }
 
-CMainFrame::CMainFrame() : m_pPrompts(std::make_unique<CDesktopPrompts>())
+CMainFrame::CMainFrame()
+    : m_pGraph(graph::FilterGraph::Create()), m_pPrompts(std::make_unique<CDesktopPrompts>())
 {
     AllowCommandNumbersAsMenuIds();
 }
@@ -310,7 +312,15 @@ void CMainFrame::OnRemoveDone(wxCommandEvent&)
 
 void CMainFrame::OnOpenOutputFolder(wxCommandEvent&)
 {
-    // TODO settings
+    // Read fresh: the settings page may have changed them since.
+    const OutputSettings settings;
+    if (settings.m_nFolderChoose != 0)
+    {
+        // Opened also with an empty list or an empty folder setting; the
+        // file manager reports a folder it cannot show.
+        m_pPrompts->OpenFolder(settings.m_strSpecFolder);
+        return;
+    }
     for (const std::string& folder : filelist::DistinctSourceFolders(*m_wndView))
         m_pPrompts->OpenFolder(folder);
 }

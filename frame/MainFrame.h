@@ -9,6 +9,7 @@
 #include <wx/frame.h>
 
 #include "filelist/ChildView.h"
+#include "platform/graph/FilterGraph.h"
 #include "filelist/UserPrompts.h"
 
 class CProgressDlg;
@@ -54,6 +55,8 @@ public:
 
     // Conversion state. The conversion controller gives these their use; the
     // enable rules read the two flags, which workers may change.
+    // The one decode graph, made with the frame; null if it could not be made.
+    graph::RefPtr<graph::FilterGraph> m_pGraph;
     std::vector<std::string> m_pendingFiles;
     std::atomic<bool> m_bConverting{false};
     std::unique_ptr<std::thread> m_pEncodeThread;

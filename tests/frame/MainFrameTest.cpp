@@ -8,6 +8,7 @@
 #include "frame/ProgressDlg.h"
 #include "gui/TestFiles.h"
 #include "res/Resource.h"
+#include "settings/OutputSettings.h"
 
 using wxtest::FrameTest;
 using wxtest::TestFolder;
@@ -336,6 +337,9 @@ TEST_F(FrameTest, FileCommandsReachTheList)
 TEST_F(FrameTest, OpenOutputFolderBesideTheSourcesOpensEachFolderOnceInOrder)
 {
     TestFolder files;
+    OutputSettings settings;
+    settings.m_nFolderChoose = 0;
+    ASSERT_TRUE(settings.Save());
     for (const char* name : {"X/1.wma", "Y/2.wma", "X/3.wma", "Z/4.wma"})
         m_frame->AddFileToList(files.File(name, 1));
 
@@ -345,14 +349,31 @@ TEST_F(FrameTest, OpenOutputFolderBesideTheSourcesOpensEachFolderOnceInOrder)
     EXPECT_EQ(m_prompts->openedFolders, (std::vector<std::string>{root + "/X/", root + "/Y/", root + "/Z/"}));
 }
 
+TEST_F(FrameTest, OpenOutputFolderOpensTheSpecificFolderEvenWithAnEmptyList)
+{
+    TestFolder files;
+    OutputSettings settings;
+    settings.m_nFolderChoose = 1;
+    settings.m_strSpecFolder = (files.Root() / "Converted MP3s").string();
+    ASSERT_TRUE(settings.Save());
+
+    Command(32776);
+    m_frame->AddFileToList(files.File("X/1.wma", 1));
+    Command(32776);
+
+    EXPECT_EQ(m_prompts->openedFolders,
+              (std::vector<std::string>{settings.m_strSpecFolder, settings.m_strSpecFolder}));
+}
+
 TEST_F(FrameTest, ExitClosesTheWindow)
 {
     Command(57665);
     EXPECT_TRUE(wxtest::WaitFor([&] { return !m_frame; }));
 }
 
-TEST_F(FrameTest, ProgressDialogIsMadeHiddenWithTheFrame)
+TEST_F(FrameTest, ProgressDialogAndGraphAreMadeWithTheFrame)
 {
+    EXPECT_TRUE(m_frame->m_pGraph);
     ASSERT_NE(m_frame->m_dlgProgress, nullptr);
     EXPECT_EQ(m_frame->m_dlgProgress->GetParent(), m_frame.get());
     EXPECT_FALSE(m_frame->m_dlgProgress->IsShown());

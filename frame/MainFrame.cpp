@@ -284,6 +284,13 @@ void CMainFrame::SetFocus()
         wxFrame::SetFocus();
 }
 
+void CMainFrame::DoGiveHelp(const wxString& text, bool show)
+{
+    if (show && text.empty())
+        return;
+    wxFrame::DoGiveHelp(text, show);
+}
+
 void CMainFrame::OnActivate(wxActivateEvent& event)
 {
     // The toolkit hands an activated window's focus to a child of its own

@@ -53,6 +53,10 @@ public:
     // Focus given to the main window goes to the list pane.
     void SetFocus() override;
 
+    // Menu items put their prompt into the status bar; toolbar buttons,
+    // which have none, leave it as it is.
+    void DoGiveHelp(const wxString& text, bool show) override;
+
     // Conversion state. The conversion controller gives these their use; the
     // enable rules read the two flags, which workers may change.
     // The one decode graph, made with the frame; null if it could not be made.

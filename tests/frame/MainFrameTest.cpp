@@ -1,6 +1,9 @@
 // The main window, real and shown under a virtual X server.
 
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/menu.h>
+#include <wx/settings.h>
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 
@@ -36,6 +39,20 @@ bool RuleEnables(CMainFrame& frame, int id)
     event.SetEventObject(&frame);
     frame.ProcessWindowEvent(event);
     return event.GetSetEnabled() && event.GetEnabled();
+}
+
+// The colour the screen shows at a point of the frame's client area.
+wxColour ScreenColourAt(wxWindow& frame, wxPoint client)
+{
+    const wxPoint at = frame.ClientToScreen(client);
+    wxBitmap pixel(1, 1, 24);
+    {
+        wxScreenDC screen;
+        wxMemoryDC memory(pixel);
+        memory.Blit(0, 0, 1, 1, &screen, at.x, at.y);
+    }
+    const wxImage image = pixel.ConvertToImage();
+    return wxColour(image.GetRed(0, 0), image.GetGreen(0, 0), image.GetBlue(0, 0));
 }
 
 // A pane's outer rectangle on the screen, border included.
@@ -166,6 +183,22 @@ TEST_F(FrameTest, StatusBarHasOnePaneWithTheIdleText)
     EXPECT_EQ(status->GetId(), 59393);
     EXPECT_EQ(status->GetFieldsCount(), 1);
     EXPECT_EQ(status->GetStatusText(), " ");
+
+    // Resting on a toolbar button shows no prompt and clears nothing.
+    m_frame->m_wndToolBar->OnMouseEnter(32774);
+    EXPECT_EQ(status->GetStatusText(), " ");
+    m_frame->m_wndToolBar->OnMouseEnter(wxID_ANY);
+    EXPECT_EQ(status->GetStatusText(), " ");
+
+    // A menu item's prompt goes when the menu closes.
+    wxMenuEvent highlight(wxEVT_MENU_HIGHLIGHT, 32776);
+    highlight.SetEventObject(m_frame);
+    m_frame->ProcessWindowEvent(highlight);
+    EXPECT_EQ(status->GetStatusText(), "Open the folder which is includes the output files");
+    wxMenuEvent close(wxEVT_MENU_CLOSE, 0, m_frame->GetMenuBar()->GetMenu(0));
+    close.SetEventObject(m_frame);
+    m_frame->ProcessWindowEvent(close);
+    EXPECT_EQ(status->GetStatusText(), " ");
 }
 
 TEST_F(FrameTest, ToolbarButtonsPicturesAndNoTooltips)
@@ -265,6 +298,15 @@ TEST_F(FrameTest, PanesAreLaidOutUnderTheToolbarAndAboveTheStatusBar)
     };
 
     checkLayout("at start");
+
+    // The strip between the panes shows the frame's background: button face,
+    // inside a black line along the client area's edge.
+    m_frame->Refresh();
+    m_frame->Update();
+    wxtest::Settle(100);
+    const int middle = m_frame->GetClientSize().x / 2;
+    EXPECT_EQ(ScreenColourAt(*m_frame, wxPoint(middle, 202)), wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    EXPECT_EQ(ScreenColourAt(*m_frame, wxPoint(0, 202)), *wxBLACK);
     for (const wxSize size : {wxSize(640, 480), wxSize(1000, 700), wxSize(500, 300), wxSize(300, 150)})
     {
         m_frame->SetClientSize(size);

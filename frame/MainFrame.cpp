@@ -126,12 +126,12 @@ bool CMainFrame::Create()
 
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
     CreateMenuBar();
-    if (!CreateToolBar())
-        return Destroy(), false;
+    if (!MakeToolBar())
+        return Fail();
 
     m_wndView = new CChildView;
     if (!m_wndView->Create(this, IDW_PANE_FIRST))
-        return Destroy(), false;
+        return Fail();
 
     // The browser pane's place; the browser itself comes into it.
     m_wndBrowser = new wxWindow(this, IDW_BROWSER_PANE, wxDefaultPosition, wxDefaultSize, 0, "browserpane");
@@ -140,12 +140,12 @@ bool CMainFrame::Create()
 
     m_wndStatusBar = wxFrame::CreateStatusBar(1, wxSTB_DEFAULT_STYLE, IDW_STATUS_BAR);
     if (m_wndStatusBar == nullptr)
-        return Destroy(), false;
+        return Fail();
     SetStatusText(Utf8(kIdleStatus));
 
     m_dlgProgress = new CProgressDlg;
     if (!m_dlgProgress->Create(this))
-        return Destroy(), false;
+        return Fail();
 
     const wxAcceleratorEntry accelerators[] = {
         {wxACCEL_NORMAL, WXK_F1, ID_HELP},
@@ -158,6 +158,13 @@ bool CMainFrame::Create()
     return true;
 }
 
+bool CMainFrame::Fail()
+{
+    // A window that is half made goes again; the caller gets no window.
+    Destroy();
+    return false;
+}
+
 void CMainFrame::CreateMenuBar()
 {
     auto* menuBar = new wxMenuBar;
@@ -167,7 +174,7 @@ void CMainFrame::CreateMenuBar()
     SetMenuBar(menuBar);
 }
 
-bool CMainFrame::CreateToolBar()
+bool CMainFrame::MakeToolBar()
 {
     // No tooltips and no prompts: the buttons carry no help texts.
     m_wndToolBar = wxFrame::CreateToolBar(wxTB_HORIZONTAL | wxBORDER_NONE, IDW_TOOLBAR);

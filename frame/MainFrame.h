@@ -103,7 +103,8 @@ public:
     void OnUpdateViewStatusBar(wxUpdateUIEvent& event);
 
 private:
-    bool CreateToolBar();
+    bool MakeToolBar();
+    bool Fail();
     void CreateMenuBar();
     void BindCommands();
     void OnSize(wxSizeEvent& event);

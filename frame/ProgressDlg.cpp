@@ -1,5 +1,7 @@
 #include "frame/ProgressDlg.h"
 
+#include <algorithm>
+
 #include <wx/display.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+class OutputSettings;
+
+// Where the MP3 made from a source file goes. Paths are UTF-8, '/' is the
+// only separator.
+//
+// The source splits into its folder (up to and including the last '/'), its
+// file name and its extension (from the last '.' after the folder). The
+// output always has the extension ".mp3":
+//   - m_nFolderChoose == 0: beside the source, the prefix appended to the
+//     file name: /music/song.wma -> /music/song_out.mp3
+//   - otherwise: in m_strSpecFolder, the file name unchanged:
+//     /music/song.wma -> /converted/song.mp3. An empty specific folder means
+//     beside the source, as above, never the current folder.
+// An output that would be its own source (an MP3 source and the specific
+// folder is its own folder) gets the prefix too, so no source is overwritten
+// by its own output.
+//
+// Creates no folder and no file; never fails. Any thread may call it.
+std::string MakeOutputFilePath(const std::string& source, const OutputSettings& settings);
+
+// The pieces of a path as MakeOutputFilePath splits it. Exposed for the
+// commands that open output folders and for tests.
+struct SplitPath
+{
+    std::string folder;    // "" or ending in '/'
+    std::string name;
+    std::string extension; // "" or beginning with '.'
+};
+SplitPath SplitSourcePath(const std::string& path);
+
+// The output paths of one batch. Two files of a batch may map to the same
+// output (a.wma and a.mp3 beside each other both give a_out.mp3), and an
+// output may fall on another source of the batch. Claim() keeps them apart:
+// the first file gets its path, later ones a numbered name
+// ("a_out (2).mp3", "a_out (3).mp3", ...), and no output ever takes the path
+// of a source of the batch. A file that existed before the batch and is no
+// source may be replaced.
+//
+// The controller builds one for each batch, from the list's sources, and
+// claims each file's output when it computes it. Any thread may call it.
+class CBatchOutputPaths
+{
+public:
+    explicit CBatchOutputPaths(const std::vector<std::string>& sources);
+
+    // Returns `wanted`, or the first numbered name that is free, and records
+    // it as taken for the rest of the batch.
+    std::string Claim(const std::string& wanted);
+
+private:
+    bool IsTaken(const std::string& path) const;
+
+    mutable std::mutex m_mutex;
+    std::set<std::string> m_sources;
+    // Sources that exist, by device and inode, so that a path that reaches a
+    // source another way (a link, "..") is known too.
+    std::set<std::pair<dev_t, ino_t>> m_sourceFiles;
+    std::set<std::string> m_claimed;
+};

@@ -1,0 +1,82 @@
+#include "settings/OutputSettings.h"
+
+#include "platform/shell/UserFolders.h"
+#include "platform/store/SettingsStore.h"
+
+#include <mutex>
+
+namespace
+{
+constexpr char kBps[] = "bps";
+constexpr char kFolderChoose[] = "FolderChoose";
+constexpr char kSpecFolder[] = "SpecFolder";
+constexpr char kPrefix[] = "Prefix";
+
+constexpr int kDefaultBps = 128;
+// Before the settings were ever saved, outputs go into the specific folder
+// (the music folder), as they always have on a first run.
+constexpr int kDefaultFolderChoose = 1;
+constexpr char kDefaultPrefix[] = "_out";
+
+// A folder may have been stored by hand as an expandable text; it is taken
+// as written, references and all.
+std::string ReadTextValue(const store::SettingsStore& store, const std::string& name)
+{
+    if (auto text = store.GetText(name))
+        return *text;
+    if (auto text = store.GetExpandableText(name))
+        return *text;
+    return {};
+}
+
+// Saves from several records in one process would otherwise race between
+// reading the file and replacing it, and one could drop the other's values.
+std::mutex& SaveMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+}
+
+OutputSettings::OutputSettings()
+    : m_nBps(kDefaultBps)
+    , m_nFolderChoose(kDefaultFolderChoose)
+{
+    Load();
+}
+
+bool OutputSettings::Load()
+{
+    store::SettingsStore store(store::SettingsStore::DefaultPath());
+    store::ReadResult result = store.Read();
+
+    auto bps = store.GetNumber(kBps);
+    m_nBps = (bps && *bps > 0) ? *bps : kDefaultBps;
+
+    m_nFolderChoose = store.GetNumber(kFolderChoose).value_or(kDefaultFolderChoose);
+
+    m_strSpecFolder = ReadTextValue(store, kSpecFolder);
+    if (m_strSpecFolder.empty())
+        m_strSpecFolder = shell::MusicFolder();
+
+    m_strPrefix = ReadTextValue(store, kPrefix);
+    if (m_strPrefix.empty())
+        m_strPrefix = kDefaultPrefix;
+
+    return result == store::ReadResult::Read || result == store::ReadResult::Absent;
+}
+
+bool OutputSettings::Save()
+{
+    std::lock_guard lock(SaveMutex());
+    store::SettingsStore store(store::SettingsStore::DefaultPath());
+    // Values that this record does not know about stay in the file. A
+    // damaged file has nothing worth keeping and is replaced.
+    if (store.Read() != store::ReadResult::Read)
+        store.Clear();
+    store.SetNumber(kBps, m_nBps);
+    store.SetNumber(kFolderChoose, m_nFolderChoose);
+    store.SetText(kSpecFolder, m_strSpecFolder);
+    store.SetText(kPrefix, m_strPrefix);
+    return store.Write();
+}

@@ -1,0 +1,245 @@
+#include "settings/OutputSettings.h"
+
+#include "platform/store/SettingsStore.h"
+
+#include "IsolatedEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using store::SettingsStore;
+
+namespace
+{
+std::string ReadRaw(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+class OutputSettingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_path = SettingsStore::DefaultPath();
+        ASSERT_FALSE(m_path.empty());
+        fs::remove_all(fs::path(m_path).parent_path());
+        m_music = fs::path(std::getenv("HOME")) / "Music";
+        fs::remove_all(m_music);
+    }
+
+    // Writes a settings file that holds what `fill` puts in.
+    void Store(const std::function<void(SettingsStore&)>& fill) const
+    {
+        SettingsStore stored(m_path);
+        fill(stored);
+        ASSERT_TRUE(stored.Write());
+    }
+
+    std::string m_path;
+    fs::path m_music;
+};
+
+struct Expected
+{
+    int bps;
+    int folderChoose;
+    std::optional<std::string> folder; // none: the music folder
+    std::string prefix;
+};
+
+void ExpectFields(const OutputSettings& s, const Expected& e, const fs::path& music)
+{
+    EXPECT_EQ(s.m_nBps, e.bps);
+    EXPECT_EQ(s.m_nFolderChoose, e.folderChoose);
+    EXPECT_EQ(s.m_strSpecFolder, e.folder.value_or(music.string()));
+    EXPECT_EQ(s.m_strPrefix, e.prefix);
+}
+}
+
+TEST_F(OutputSettingsTest, LoadsDefaultsInPlaceOfAbsentAndUnusableValues)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(SettingsStore&)> fill; // null: no settings file at all
+        Expected expected;
+    } cases[] = {
+        {"no settings file", nullptr, {128, 1, std::nullopt, "_out"}},
+        {"a file without values", [](SettingsStore&) {}, {128, 1, std::nullopt, "_out"}},
+        {"bps 0", [](SettingsStore& s) { s.SetNumber("bps", 0); }, {128, 1, std::nullopt, "_out"}},
+        {"bps -1", [](SettingsStore& s) { s.SetNumber("bps", -1); }, {128, 1, std::nullopt, "_out"}},
+        {"bps 160, not in the page's list", [](SettingsStore& s) { s.SetNumber("bps", 160); }, {160, 1, std::nullopt, "_out"}},
+        {"FolderChoose 0", [](SettingsStore& s) { s.SetNumber("FolderChoose", 0); }, {128, 0, std::nullopt, "_out"}},
+        {"FolderChoose 4", [](SettingsStore& s) { s.SetNumber("FolderChoose", 4); }, {128, 4, std::nullopt, "_out"}},
+        {"empty SpecFolder", [](SettingsStore& s) { s.SetText("SpecFolder", ""); }, {128, 1, std::nullopt, "_out"}},
+        {"empty Prefix", [](SettingsStore& s) { s.SetText("Prefix", ""); }, {128, 1, std::nullopt, "_out"}},
+        {"bps stored as a text", [](SettingsStore& s) { s.SetText("bps", "160"); }, {128, 1, std::nullopt, "_out"}},
+        {"FolderChoose stored as a text", [](SettingsStore& s) { s.SetText("FolderChoose", "0"); }, {128, 1, std::nullopt, "_out"}},
+        {"SpecFolder stored as a number", [](SettingsStore& s) { s.SetNumber("SpecFolder", 5); }, {128, 1, std::nullopt, "_out"}},
+        {"Prefix stored as a number", [](SettingsStore& s) { s.SetNumber("Prefix", 5); }, {128, 1, std::nullopt, "_out"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(fs::path(m_path).parent_path());
+        fs::remove_all(m_music);
+        if (c.fill)
+            Store(c.fill);
+        std::string before = c.fill ? ReadRaw(m_path) : "";
+
+        OutputSettings settings;
+        ExpectFields(settings, c.expected, m_music);
+        EXPECT_TRUE(fs::is_directory(m_music));
+        // Loading never writes: no file appears and none is changed.
+        EXPECT_EQ(fs::exists(m_path), static_cast<bool>(c.fill));
+        if (c.fill)
+        {
+            EXPECT_EQ(ReadRaw(m_path), before);
+        }
+    }
+}
+
+TEST_F(OutputSettingsTest, EveryValueSavesAndLoadsBackUnchanged)
+{
+    const Expected records[] = {
+        {320, 0, "/srv/converted", "-mp3"},
+        {8, 1, "/home/u/M\xc3\xbasica/folder with spaces", " (copy) \xc3\xa9"},
+        {192, 7, std::string("/") + std::string(999, 'f'), std::string(1000, 'p')},
+        {64, 0, "relative/folder\nwith a newline\\and backslash", "_"},
+    };
+    for (const Expected& r : records)
+    {
+        SCOPED_TRACE(r.folder->substr(0, 40));
+        OutputSettings saved;
+        saved.m_nBps = r.bps;
+        saved.m_nFolderChoose = r.folderChoose;
+        saved.m_strSpecFolder = *r.folder;
+        saved.m_strPrefix = r.prefix;
+        ASSERT_TRUE(saved.Save());
+
+        OutputSettings loaded;
+        ExpectFields(loaded, r, m_music);
+    }
+}
+
+TEST_F(OutputSettingsTest, SaveKeepsOtherValuesOfTheFile)
+{
+    Store([](SettingsStore& s) { s.SetText("SomethingElse", "kept"); });
+    OutputSettings settings;
+    settings.m_nBps = 256;
+    ASSERT_TRUE(settings.Save());
+
+    SettingsStore stored(m_path);
+    ASSERT_EQ(stored.Read(), store::ReadResult::Read);
+    EXPECT_EQ(stored.GetText("SomethingElse"), "kept");
+    EXPECT_EQ(stored.GetNumber("bps"), 256);
+    EXPECT_EQ(stored.GetNumber("FolderChoose"), 1);
+    EXPECT_EQ(stored.GetText("SpecFolder"), m_music.string());
+    EXPECT_EQ(stored.GetText("Prefix"), "_out");
+}
+
+TEST_F(OutputSettingsTest, EnvironmentReferencesStayUnexpanded)
+{
+    Store([](SettingsStore& s) {
+        s.SetExpandableText("SpecFolder", "$HOME/Music/${USER}%USERPROFILE%");
+        s.SetText("Prefix", "_$HOME");
+    });
+    OutputSettings settings;
+    EXPECT_EQ(settings.m_strSpecFolder, "$HOME/Music/${USER}%USERPROFILE%");
+    EXPECT_EQ(settings.m_strPrefix, "_$HOME");
+}
+
+TEST_F(OutputSettingsTest, ADamagedFileLoadsAsDefaultsAndIsKeptUntilSave)
+{
+    fs::create_directories(fs::path(m_path).parent_path());
+    const char bytes[] = "kestrune-settings 1\nbps number 3\x00\x01\x02 broken";
+    const std::string garbage(bytes, sizeof bytes - 1);
+    std::ofstream(m_path, std::ios::binary) << garbage;
+
+    OutputSettings settings;
+    ExpectFields(settings, {128, 1, std::nullopt, "_out"}, m_music);
+    EXPECT_FALSE(settings.Load());
+    EXPECT_EQ(ReadRaw(m_path), garbage);
+
+    settings.m_nBps = 224;
+    ASSERT_TRUE(settings.Save());
+    OutputSettings reloaded;
+    EXPECT_TRUE(reloaded.Load());
+    EXPECT_EQ(reloaded.m_nBps, 224);
+}
+
+TEST_F(OutputSettingsTest, AConfigFolderThatCannotBeMadeGivesDefaultsAndSavesNothing)
+{
+    // A plain file where the config folder should be: no user, root
+    // included, can create a folder below it.
+    fs::path blocker = fs::path(std::getenv("TMPDIR")) / "blocker";
+    std::ofstream(blocker) << "not a folder";
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    std::string restore = oldConfig ? oldConfig : "";
+    setenv("XDG_CONFIG_HOME", (blocker / "config").c_str(), 1);
+
+    OutputSettings settings;
+    ExpectFields(settings, {128, 1, std::nullopt, "_out"}, m_music);
+    settings.m_nBps = 320;
+    EXPECT_FALSE(settings.Save());
+    EXPECT_EQ(ReadRaw(blocker), "not a folder");
+
+    setenv("XDG_CONFIG_HOME", restore.c_str(), 1);
+    fs::remove(blocker);
+}
+
+TEST_F(OutputSettingsTest, AReadOnlyConfigFolderKeepsTheOldSettings)
+{
+    Store([](SettingsStore& s) {
+        s.SetNumber("bps", 96);
+        s.SetNumber("FolderChoose", 0);
+        s.SetText("SpecFolder", "/srv/out");
+        s.SetText("Prefix", "_old");
+    });
+    fs::path folder = fs::path(m_path).parent_path();
+    fs::permissions(m_path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const std::string before = ReadRaw(m_path);
+
+    // Root may write anywhere, so the record runs in a child process that,
+    // when it starts as root, becomes an ordinary user first.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(3);
+        OutputSettings settings;
+        if (settings.m_nBps != 96 || settings.m_nFolderChoose != 0 || settings.m_strSpecFolder != "/srv/out" ||
+            settings.m_strPrefix != "_old")
+            _exit(1);
+        settings.m_nBps = 320;
+        settings.m_strPrefix = "_new";
+        _exit(settings.Save() ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: old settings not loaded, 2: Save() claimed success, 3: no user switch";
+
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(ReadRaw(m_path), before);
+    std::vector<fs::path> entries(fs::directory_iterator(folder), fs::directory_iterator{});
+    EXPECT_EQ(entries.size(), 1u) << "a temporary file was left behind";
+}

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -158,6 +159,21 @@ double RunOurs(const std::filesystem::path& wav, const std::filesystem::path& mp
     return s;
 }
 
+bool SameAfterFirstFrame(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    auto read = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const auto x = read(a), y = read(b);
+    if (x.size() != y.size() || x.size() < 4)
+        return false;
+    // 128 kbit/s at 44.1 kHz: 417 bytes, one more with the padding bit.
+    const std::size_t first = 417 + ((static_cast<unsigned char>(x[2]) >> 1) & 1);
+    return std::equal(x.begin() + static_cast<std::ptrdiff_t>(first), x.end(),
+                      y.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -167,6 +183,7 @@ double Median(std::vector<double> v)
 
 int main()
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* tmp = std::getenv("TMPDIR");
     auto dir = std::filesystem::path(tmp ? tmp : "/tmp") / ("kestrune-bench." + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
@@ -191,6 +208,9 @@ int main()
     }
     const auto lameSize = std::filesystem::file_size(dir / "lame.mp3");
     const auto oursSize = std::filesystem::file_size(dir / "ours.mp3");
+    // The same settings give the same frames; only the Info tags in the first
+    // frame differ (encoder version strings, the tag's own checksum).
+    const bool sameFrames = SameAfterFirstFrame(dir / "lame.mp3", dir / "ours.mp3");
     std::filesystem::remove_all(dir);
 
     const double ratio = Median(ours) / Median(lame);
@@ -199,6 +219,7 @@ int main()
                 *std::min_element(lame.begin(), lame.end()), static_cast<std::uintmax_t>(lameSize));
     std::printf("  CMp3Encoder median %.3f s  best %.3f s  (%ju bytes)\n", Median(ours),
                 *std::min_element(ours.begin(), ours.end()), static_cast<std::uintmax_t>(oursSize));
+    std::printf("  audio frames after the tag identical to lame's: %s\n", sameFrames ? "yes" : "no");
     std::printf("  ratio CMp3Encoder / lame: %.3f (goal <= 1.05)\n", ratio);
     return 0;
 }

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in an optimised tree and runs them.
-#   bench/run.sh [encoder]
+# Installs what is missing, builds and runs the benchmarks; each prints its
+# ratio against a reference measured in the same run.
+#   bench/run.sh [decode|encoder|convert|ui-stall ...]    (default: all four)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-dir=build-bench
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_WERROR=ON >/dev/null
-cmake --build "$dir" -j2 --target bench_encoder >/dev/null
-case "${1:-encoder}" in
-  encoder) "$dir/bin/bench_encoder" ;;
-  *) echo "unknown benchmark: $1" >&2; exit 2 ;;
-esac
+scripts/build.sh build
+names=("$@")
+[ ${#names[@]} -gt 0 ] || names=(decode encoder convert ui-stall)
+for name in "${names[@]}"; do
+  echo "== $name"
+  cmake --build build --target "run-$name-bench"
+done

@@ -6,7 +6,8 @@
  * other, so several may be open at once, one per thread. One stream must not
  * be used from two threads at the same time.
  *
- * Every entry point returns a BE_ERR code; BE_ERR_SUCCESSFUL (0) is success.
+ * Every entry point but beVersion returns a BE_ERR code; BE_ERR_SUCCESSFUL (0)
+ * is success.
  * Bad arguments (null pointers, a handle that is not open, a record of the
  * wrong kind or size, a sample rate or bitrate MP3 cannot carry) give an
  * error code, never a crash.

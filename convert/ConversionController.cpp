@@ -234,7 +234,7 @@ void CConversionController::EncodeThreadProc(std::shared_ptr<EncodeJob> job, ICo
                 if (job->cancel)
                     job->cancelled = true;
                 else if (!encoded)
-                    job->status = FailedStatus("cannot write output");
+                    job->status = FailedStatus(encoder.LastError().empty() ? "cannot write output" : encoder.LastError());
                 else
                     job->status = kStatusDone;
             }

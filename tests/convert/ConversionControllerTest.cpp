@@ -165,7 +165,7 @@ TEST_F(ConversionControllerTest, EncodeFailuresAreReportedNotDone)
     // No encoder library where it should be.
     controller.SetEncoderLibrary(dir / "no-such-library.so");
     ASSERT_TRUE(RunBatch());
-    EXPECT_EQ(host.StatusOf(source.string()).rfind("Failed: ", 0), 0u) << host.StatusOf(source.string());
+    EXPECT_EQ(host.StatusOf(source.string()), "Failed: encoder library not found");
 
     // An output folder that cannot be written: a file stands where it should be.
     controller.SetEncoderLibrary({});
@@ -173,7 +173,7 @@ TEST_F(ConversionControllerTest, EncodeFailuresAreReportedNotDone)
     std::ofstream(notAFolder) << "x";
     SaveSettings(128, 1, notAFolder.string());
     ASSERT_TRUE(RunBatch());
-    EXPECT_EQ(host.StatusOf(source.string()).rfind("Failed: ", 0), 0u) << host.StatusOf(source.string());
+    EXPECT_EQ(host.StatusOf(source.string()), "Failed: cannot create output file");
     EXPECT_TRUE(TempWavFiles().empty());
 }
 

@@ -5,6 +5,7 @@
 #include "convert/ConversionTestHost.h"
 #include "graph/DecodeTestSupport.h"
 #include "settings/OutputSettings.h"
+#include "support/Conversion.h"
 
 #include <gtest/gtest.h>
 
@@ -22,34 +23,16 @@ double DecodedSeconds(const fs::path& file)
     return static_cast<double>(pcm.size()) / 44100.0;
 }
 
-// The bitrate of the first MPEG-1 Layer III frame in kbit/s, 0 when none.
-int FirstFrameBitrate(const fs::path& file)
-{
-    static const int kBitrates[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-    const auto bytes = testsupport::ReadBytes(file);
-    for (std::size_t i = 0; i + 3 < bytes.size(); ++i)
-        if (bytes[i] == 0xFF && (bytes[i + 1] & 0xFE) == 0xFA)
-            return kBitrates[bytes[i + 2] >> 4];
-    return 0;
-}
-
-std::vector<fs::path> TempWavFiles()
-{
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(std::getenv("TMPDIR")))
-        if (entry.path().extension() == ".tmp")
-            found.push_back(entry.path());
-    return found;
-}
-
 class ConversionControllerTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         dir = testsupport::FreshDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        for (const auto& stale : TempWavFiles())
-            fs::remove(stale);
+        // Whatever an earlier, failed run left behind.
+        for (const auto& entry : fs::directory_iterator(std::getenv("TMPDIR")))
+            if (entry.path().extension() == ".tmp")
+                fs::remove(entry.path());
         SaveSettings(128, 0, "");
     }
 
@@ -122,9 +105,9 @@ TEST_F(ConversionControllerTest, ConvertsEveryRowInOrderIntoMp3FilesOfTheSourceL
     {
         ASSERT_TRUE(fs::exists(output)) << output;
         EXPECT_NEAR(DecodedSeconds(output), 2.0, 0.05) << output;
-        EXPECT_EQ(FirstFrameBitrate(output), 128) << output;
+        EXPECT_EQ(testsupport::FirstFrameBitrate(output), 128) << output;
     }
-    EXPECT_TRUE(TempWavFiles().empty());
+    EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
     EXPECT_FALSE(controller.IsConverting());
     EXPECT_TRUE(controller.OnUpdateNotConverting());
     EXPECT_FALSE(controller.OnUpdateCancelConversion());
@@ -154,7 +137,7 @@ TEST_F(ConversionControllerTest, FailedFilesSayWhyAndTheBatchGoesOn)
         EXPECT_GT(status.size(), std::string("Failed: ").size()) << file;
         EXPECT_FALSE(fs::exists(dir / (file.stem().string() + "_out.mp3"))) << file;
     }
-    EXPECT_TRUE(TempWavFiles().empty());
+    EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
 }
 
 TEST_F(ConversionControllerTest, EncodeFailuresAreReportedNotDone)
@@ -174,7 +157,7 @@ TEST_F(ConversionControllerTest, EncodeFailuresAreReportedNotDone)
     SaveSettings(128, 1, notAFolder.string());
     ASSERT_TRUE(RunBatch());
     EXPECT_EQ(host.StatusOf(source.string()), "Failed: cannot create output file");
-    EXPECT_TRUE(TempWavFiles().empty());
+    EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
 }
 
 TEST_F(ConversionControllerTest, CancelDuringDecodeStartsNoEncodeAndConvertAllStartsOver)
@@ -195,7 +178,7 @@ TEST_F(ConversionControllerTest, CancelDuringDecodeStartsNoEncodeAndConvertAllSt
     EXPECT_TRUE(controller.IsIdle());
     EXPECT_FALSE(controller.OnUpdateCancelConversion());
     EXPECT_TRUE(controller.OnUpdateNotConverting());
-    EXPECT_TRUE(TempWavFiles().empty());
+    EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
 
     ASSERT_TRUE(RunBatch());
     EXPECT_EQ(host.StatusOf(a.string()), kStatusDone);
@@ -220,7 +203,7 @@ TEST_F(ConversionControllerTest, CancelDuringEncodeLeavesThePartialOutputAndTheR
     EXPECT_TRUE(fs::exists(dir / "long_out.mp3"));
     EXPECT_LT(DecodedSeconds(dir / "long_out.mp3"), 59.0);
     EXPECT_EQ(host.progress.Shows(), host.progress.Hides());
-    EXPECT_TRUE(TempWavFiles().empty());
+    EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
 }
 
 TEST_F(ConversionControllerTest, ConvertAllRightAfterCancelIsNotDisturbedByTheCancelledWorker)
@@ -243,7 +226,7 @@ TEST_F(ConversionControllerTest, ConvertAllRightAfterCancelIsNotDisturbedByTheCa
     EXPECT_EQ(host.history[longFile.string()], expected);
     EXPECT_EQ(host.history[b.string()], kFullTurn);
     EXPECT_NEAR(DecodedSeconds(dir / "long_out.mp3"), 60.0, 0.05);
-    EXPECT_TRUE(TempWavFiles().empty());
+    EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
 }
 
 TEST_F(ConversionControllerTest, RowsRemovedDuringABatchAreStillConverted)
@@ -306,8 +289,8 @@ TEST_F(ConversionControllerTest, ASettingsChangeReachesTheNextFileOfTheBatch)
 
     ASSERT_TRUE(RunBatch());
 
-    EXPECT_EQ(FirstFrameBitrate(dir / "a_out.mp3"), 128);
-    EXPECT_EQ(FirstFrameBitrate(elsewhere / "b.mp3"), 192);
+    EXPECT_EQ(testsupport::FirstFrameBitrate(dir / "a_out.mp3"), 128);
+    EXPECT_EQ(testsupport::FirstFrameBitrate(elsewhere / "b.mp3"), 192);
 }
 
 TEST_F(ConversionControllerTest, ClosingDuringAnEncodeWaitsForTheWorkerWithoutBlocking)
@@ -321,7 +304,7 @@ TEST_F(ConversionControllerTest, ClosingDuringAnEncodeWaitsForTheWorkerWithoutBl
     EXPECT_FALSE(controller.PrepareToClose());
     ASSERT_TRUE(host.RunUntil([&] { return host.idleCalls > idleBefore && controller.IsIdle(); }));
     EXPECT_TRUE(controller.PrepareToClose());
-    EXPECT_TRUE(TempWavFiles().empty());
+    EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
 }
 
 TEST_F(ConversionControllerTest, AnEmptyListLeavesEverythingIdle)

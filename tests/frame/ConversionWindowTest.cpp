@@ -7,6 +7,7 @@
 #include "graph/DecodeTestSupport.h"
 #include "gui/TestFiles.h"
 #include "settings/OutputSettings.h"
+#include "support/Conversion.h"
 
 using wxtest::FrameTest;
 using wxtest::TestFolder;
@@ -25,14 +26,6 @@ std::string Wma(const TestFolder& folder, const std::string& name, int seconds)
     EXPECT_TRUE(testsupport::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds),
                                      "-ac", "2", "-c:a", "wmav2", file}));
     return file;
-}
-
-bool NoTemporaryFilesLeft()
-{
-    for (const auto& entry : fs::directory_iterator(std::getenv("TMPDIR")))
-        if (entry.path().extension() == ".tmp")
-            return false;
-    return true;
 }
 
 class ConversionWindowTest : public FrameTest
@@ -70,7 +63,7 @@ TEST_F(ConversionWindowTest, ConvertAllRunsEveryRowToDone)
     EXPECT_TRUE(fs::exists(folder.Root() / "a_out.mp3"));
     EXPECT_TRUE(fs::exists(folder.Root() / "c_out.mp3"));
     EXPECT_FALSE(m_frame->m_dlgProgress->IsShown());
-    EXPECT_TRUE(NoTemporaryFilesLeft());
+    EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
 }
 
 TEST_F(ConversionWindowTest, CancelDuringEncodePutsTheRowBackToWait)
@@ -85,7 +78,7 @@ TEST_F(ConversionWindowTest, CancelDuringEncodePutsTheRowBackToWait)
     EXPECT_EQ(Status(song), "Wait");
     ASSERT_TRUE(WaitFor([&] { return m_frame->Conversion().IsIdle(); }, 60000));
     EXPECT_EQ(Status(song), "Wait");
-    EXPECT_TRUE(NoTemporaryFilesLeft());
+    EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
 }
 
 TEST_F(ConversionWindowTest, ClosingDuringAnEncodeCancelsThenCloses)
@@ -99,5 +92,5 @@ TEST_F(ConversionWindowTest, ClosingDuringAnEncodeCancelsThenCloses)
     m_frame->Close();
     // The close waits for the worker without holding up the window.
     ASSERT_TRUE(WaitFor([&] { return !m_frame; }, 60000));
-    EXPECT_TRUE(NoTemporaryFilesLeft());
+    EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "IsolatedEnvironment.h"
+#include "support/Conversion.h"
 #include "tools/ToolRunner.h"
 
 namespace
@@ -15,24 +16,6 @@ fs::path Wma(const fs::path& dir, const std::string& name, int seconds)
     EXPECT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds), "-ac", "2",
                         "-ar", "44100", "-c:a", "wmav2", file.string()}));
     return file;
-}
-
-int FirstFrameBitrate(const fs::path& file)
-{
-    static const int kBitrates[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-    const auto bytes = ReadBytes(file);
-    for (std::size_t i = 0; i + 3 < bytes.size(); ++i)
-        if (bytes[i] == 0xFF && (bytes[i + 1] & 0xFE) == 0xFA)
-            return kBitrates[bytes[i + 2] >> 4];
-    return 0;
-}
-
-bool NoTemporaryFilesLeft()
-{
-    for (const auto& entry : fs::directory_iterator(std::getenv("TMPDIR")))
-        if (entry.path().extension() == ".tmp")
-            return false;
-    return true;
 }
 
 TEST(VornalConvert, ConvertsInOrderWithTheOptionsAndSavesNothing)

@@ -7,12 +7,8 @@
 // (default 5) each way, alternating, and prints the median times and their
 // ratio (graph / ffmpeg). The goal is a ratio of at most 1.2.
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -21,29 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "convert/DecodeGraph.h"
-
-extern char** environ;
 
 namespace
 {
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-int Run(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
+using namespace bench;
 
 // One decode the converter's way: build, run, wait for the event.
 bool DecodeWithGraph(graph::FilterGraph* g, const fs::path& source, const fs::path& wav)
@@ -73,16 +52,6 @@ bool DecodeWithGraph(graph::FilterGraph* g, const fs::path& source, const fs::pa
     return code == graph::EC_COMPLETE;
 }
 
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 }
 
 int main(int argc, char** argv)

@@ -149,7 +149,10 @@ void CMp3Encoder::Report(std::uint64_t done, std::size_t byteCount)
 bool CMp3Encoder::Encode(const void* pcmData, std::size_t byteCount)
 {
     if (!m_file.Open(m_szOutputPath))
+    {
+        m_strLastError = "cannot create output file";
         return false;
+    }
     if (!InitEncoder())
         return false;
 
@@ -202,6 +205,8 @@ bool CMp3Encoder::Encode(const void* pcmData, std::size_t byteCount)
     if (m_pProgressDlg)
         m_pProgressDlg->Hide();
     CloseEncoder();
+    if (m_bWriteFailed)
+        m_strLastError = "cannot write output";
     return !m_bWriteFailed;
 }
 
@@ -217,7 +222,10 @@ bool CMp3Encoder::InitEncoder()
     m_lame.beWriteInfoTag = reinterpret_cast<decltype(m_lame.beWriteInfoTag)>(m_hLameDll.Symbol("beWriteInfoTag"));
     if (!m_lame.beInitStream || !m_lame.beEncodeChunk || !m_lame.beDeinitStream || !m_lame.beCloseStream ||
         !m_lame.beVersion || !m_lame.beWriteVBRHeader)
+    {
+        m_strLastError = m_hLameDll.IsLoaded() ? "encoder library is incomplete" : "encoder library not found";
         return false;
+    }
 
     std::memset(&m_beConfig, 0, sizeof m_beConfig);
     m_beConfig.dwConfig = BE_CONFIG_LAME;
@@ -234,7 +242,10 @@ bool CMp3Encoder::InitEncoder()
     m_beConfig.bNoRes = 1;
 
     if (m_lame.beInitStream(&m_beConfig, &m_dwSamples, &m_dwMP3Buffer, &m_hbeStream) != BE_ERR_SUCCESSFUL)
+    {
+        m_strLastError = "encoder cannot take this audio at this bitrate";
         return false;
+    }
     m_bNotInitialized = false;
 
     // A chunk of nothing would never move the encode on, and one larger than
@@ -243,6 +254,7 @@ bool CMp3Encoder::InitEncoder()
     {
         m_lame.beCloseStream(m_hbeStream);
         m_bNotInitialized = true;
+        m_strLastError = "encoder library is unusable";
         return false;
     }
     if (m_pcmBuffer.size() < m_dwSamples)

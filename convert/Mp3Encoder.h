@@ -39,6 +39,9 @@ public:
     // or the cancel flag stopped it. A file that was started is left as far as
     // it got; nothing is deleted.
     bool Encode(const void* pcmData, std::size_t byteCount);
+    // Why Encode returned false, in a few words fit for a list row ("cannot
+    // write output"); empty after a successful encode.
+    const std::string& LastError() const { return m_strLastError; }
 
     // Steps of Encode, which calls them in this order.
     bool InitEncoder();
@@ -127,4 +130,5 @@ private:
     std::size_t m_nChunkBytes = 0;
     std::filesystem::path m_szOutputPath;
     int m_nReportedPercent = -1;
+    std::string m_strLastError;
 };

@@ -109,12 +109,20 @@ void AllowCommandNumbersAsMenuIds()
 }
 
 CMainFrame::CMainFrame()
-    : m_pGraph(graph::FilterGraph::Create()), m_pPrompts(std::make_unique<CDesktopPrompts>())
+    : m_pPrompts(std::make_unique<CDesktopPrompts>()), m_pConversion(std::make_unique<CConversionController>(*this))
 {
     AllowCommandNumbersAsMenuIds();
 }
 
-CMainFrame::~CMainFrame() = default;
+CMainFrame::~CMainFrame()
+{
+    // Normally the window closes only once the conversion is idle (OnClose).
+    // Destroyed any other way, a worker may be waiting for the progress
+    // dialog: release it before the controller waits for the worker.
+    if (m_dlgProgress)
+        m_dlgProgress->UiCall()->Close();
+    m_pConversion.reset();
+}
 
 bool CMainFrame::Create()
 {
@@ -146,6 +154,7 @@ bool CMainFrame::Create()
     m_dlgProgress = new CProgressDlg;
     if (!m_dlgProgress->Create(this))
         return Fail();
+    m_pProgressView = m_dlgProgress->ViewForWorker();
 
     const wxAcceleratorEntry accelerators[] = {
         {wxACCEL_NORMAL, WXK_F1, ID_HELP},
@@ -228,6 +237,7 @@ void CMainFrame::BindCommands()
     Bind(wxEVT_PAINT, &CMainFrame::OnPaint, this);
     Bind(wxEVT_SET_FOCUS, &CMainFrame::OnSetFocus, this);
     Bind(wxEVT_ACTIVATE, &CMainFrame::OnActivate, this);
+    Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
 }
 
 void CMainFrame::SetPrompts(std::unique_ptr<IUserPrompts> prompts)
@@ -341,10 +351,68 @@ void CMainFrame::OnOpenOutputFolder(wxCommandEvent&)
 
 void CMainFrame::OnConvertAll(wxCommandEvent&)
 {
+    m_pConversion->OnConvertAll();
 }
 
 void CMainFrame::OnCancelConversion(wxCommandEvent&)
 {
+    m_pConversion->OnCancelConversion();
+}
+
+void CMainFrame::OnClose(wxCloseEvent& event)
+{
+    // A batch under way is cancelled; its worker finishes on its own (it
+    // stops before its next chunk) and the window closes when it has ended,
+    // without the UI thread waiting for it.
+    if (!m_pConversion->PrepareToClose())
+    {
+        m_bClosePending = true;
+        if (event.CanVeto())
+        {
+            event.Veto();
+            return;
+        }
+    }
+    Destroy();
+}
+
+void CMainFrame::OnConversionIdle()
+{
+    if (m_bClosePending)
+        CallAfter([this] { Close(true); });
+}
+
+// ---- the conversion's view of the list
+
+int CMainFrame::GetRowCount() const
+{
+    return m_wndView->RowCount();
+}
+
+std::string CMainFrame::GetRowPath(int row) const
+{
+    return m_wndView->CellText(row, CChildView::kColumnFilename);
+}
+
+std::string CMainFrame::GetRowStatus(int row) const
+{
+    return m_wndView->CellText(row, CChildView::kColumnStatus);
+}
+
+void CMainFrame::SetRowStatus(int row, const std::string& status)
+{
+    m_wndView->m_wndList->SetItem(row, CChildView::kColumnStatus, wxString::FromUTF8(status));
+}
+
+void CMainFrame::PostToUiThread(std::function<void()> task)
+{
+    // Dropped with the window if it goes first.
+    CallAfter(std::move(task));
+}
+
+IProgressView& CMainFrame::GetProgressView()
+{
+    return *m_pProgressView;
 }
 
 void CMainFrame::OnSettings(wxCommandEvent&)
@@ -385,12 +453,12 @@ void CMainFrame::OnViewStatusBar(wxCommandEvent&)
 
 void CMainFrame::OnUpdateNotConverting(wxUpdateUIEvent& event)
 {
-    event.Enable(!m_bConverting);
+    event.Enable(m_pConversion->OnUpdateNotConverting());
 }
 
 void CMainFrame::OnUpdateCancelConversion(wxUpdateUIEvent& event)
 {
-    event.Enable(m_bConverting && !m_bCancel);
+    event.Enable(m_pConversion->OnUpdateCancelConversion());
 }
 
 void CMainFrame::OnUpdateRemoveDone(wxUpdateUIEvent& event)

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <wx/frame.h>
 
+#include "convert/ConversionController.h"
 #include "filelist/ChildView.h"
-#include "platform/graph/FilterGraph.h"
 #include "filelist/UserPrompts.h"
 
 class CProgressDlg;
@@ -22,7 +20,7 @@ class wxToolBar;
 // enabled, lays out its panes and paints its background.
 //
 // Threads: UI thread, except where a member says otherwise.
-class CMainFrame : public wxFrame
+class CMainFrame : public wxFrame, public IConversionHost
 {
 public:
     // Layout of the panes in the client area (which lies between the
@@ -57,18 +55,10 @@ public:
     // which have none, leave it as it is.
     void DoGiveHelp(const wxString& text, bool show) override;
 
-    // Conversion state. The conversion controller gives these their use; the
-    // enable rules read the two flags, which workers may change.
-    // The one decode graph, made with the frame; null if it could not be made.
-    graph::RefPtr<graph::FilterGraph> m_pGraph;
-    std::vector<std::string> m_pendingFiles;
-    std::atomic<bool> m_bConverting{false};
-    std::unique_ptr<std::thread> m_pEncodeThread;
-    std::string m_strWavFile;
-    std::string m_strMp3File;
-    std::string m_strTempFile;
+    // The batch conversion: its state, the one decode graph and the encode
+    // workers. The commands below hand it their work.
+    CConversionController& Conversion() { return *m_pConversion; }
     CProgressDlg* m_dlgProgress = nullptr;
-    std::atomic<bool> m_bCancel{false};
 
     // Whether the browser pane can go back or forward; it reports them.
     bool m_bCanGoForward = false;
@@ -111,8 +101,26 @@ private:
     void OnPaint(wxPaintEvent& event);
     void OnSetFocus(wxFocusEvent& event);
     void OnActivate(wxActivateEvent& event);
+    void OnClose(wxCloseEvent& event);
+
+    // IConversionHost: the list's rows, the UI thread and the progress view.
+    int GetRowCount() const override;
+    std::string GetRowPath(int row) const override;
+    std::string GetRowStatus(int row) const override;
+    void SetRowStatus(int row, const std::string& status) override;
+    void PostToUiThread(std::function<void()> task) override;
+    IProgressView& GetProgressView() override;
+    void OnConversionIdle() override;
 
     std::unique_ptr<IUserPrompts> m_pPrompts;
+    // The progress dialog as workers reach it; it stays valid, doing
+    // nothing, after the dialog is gone. Declared before the controller, so
+    // it outlives the controller's workers.
+    std::shared_ptr<IProgressView> m_pProgressView;
+    std::unique_ptr<CConversionController> m_pConversion;
+    // The user closed the window during a batch: close once the workers are
+    // gone.
+    bool m_bClosePending = false;
 };
 
 // Sets the status of the row that holds path; any thread (see CChildView).

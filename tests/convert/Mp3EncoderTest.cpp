@@ -93,6 +93,7 @@ std::filesystem::path Output(const std::string& name)
 struct Run
 {
     bool result = false;
+    std::string error;
     RecordingView view;
 };
 
@@ -107,6 +108,7 @@ Run EncodeWith(const std::filesystem::path& library, const std::filesystem::path
     encoder.m_pProgressDlg = &r.view;
     encoder.m_pbCancel = cancel;
     r.result = encoder.Encode(pcm.data(), pcm.size() * 2);
+    r.error = encoder.LastError();
     return r;
 }
 }
@@ -186,7 +188,11 @@ TEST(Mp3EncoderFake, LibrariesWithoutEntryPoints)
     {
         const char* variant;
         bool accepted;
-    } cases[] = {{"no_version", false}, {"no_vbrheader", false}, {"no_infotag", true}, {"missing", false}};
+        const char* error;
+    } cases[] = {{"no_version", false, "encoder library is incomplete"},
+                 {"no_vbrheader", false, "encoder library is incomplete"},
+                 {"no_infotag", true, ""},
+                 {"missing", false, "encoder library not found"}};
     for (const auto& c : cases)
     {
         std::unique_ptr<Fake> fake;
@@ -199,6 +205,7 @@ TEST(Mp3EncoderFake, LibrariesWithoutEntryPoints)
         auto out = Output(std::string(c.variant) + ".mp3");
         auto r = EncodeWith(library, out, Counting(2304 + 2));
         EXPECT_EQ(r.result, c.accepted) << c.variant;
+        EXPECT_EQ(r.error, c.error) << c.variant;
         ASSERT_TRUE(std::filesystem::exists(out)) << c.variant;
         if (c.accepted)
         {
@@ -227,6 +234,7 @@ TEST(Mp3EncoderFake, LibraryFailures)
         auto out = Output("init-fails.mp3");
         auto r = EncodeWith(fake.path, out, Counting(5000));
         EXPECT_FALSE(r.result);
+        EXPECT_EQ(r.error, "encoder cannot take this audio at this bitrate");
         EXPECT_EQ(std::filesystem::file_size(out), 0u);
         EXPECT_EQ(fake.Log(), std::vector<std::string>{"init"});
         EXPECT_TRUE(r.view.calls.empty());
@@ -286,6 +294,7 @@ TEST(Mp3EncoderFake, OutputThatCannotBeCreated)
     Fake fake("full");
     auto r = EncodeWith(fake.path, Output("no such folder") / "out.mp3", Counting(5000));
     EXPECT_FALSE(r.result);
+    EXPECT_EQ(r.error, "cannot create output file");
     EXPECT_TRUE(fake.Log().empty());
     EXPECT_TRUE(r.view.calls.empty());
 }
@@ -445,6 +454,7 @@ TEST(Mp3EncoderReal, FullDiskEndsWithFalse)
     encoder.m_nChannels = 2;
     encoder.m_pProgressDlg = &view;
     EXPECT_FALSE(encoder.Encode(pcm.data(), pcm.size() * 2));
+    EXPECT_EQ(encoder.LastError(), "cannot write output");
     EXPECT_EQ(view.calls.back(), "hide");
     EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), Text(100)), 0);
 }

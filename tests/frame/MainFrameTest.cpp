@@ -9,6 +9,7 @@
 
 #include "frame/FrameFixture.h"
 #include "frame/ProgressDlg.h"
+#include "graph/DecodeTestSupport.h"
 #include "gui/TestFiles.h"
 #include "res/Resource.h"
 #include "settings/OutputSettings.h"
@@ -64,31 +65,30 @@ wxRect ScreenRect(wxWindow& frame, wxWindow* pane)
 
 TEST_F(FrameTest, EnableRulesInEachState)
 {
-    struct State
-    {
-        const char* name;
-        bool converting, cancel;
-        bool listCommands, cancelCommand;
-    };
-    const State states[] = {
-        {"idle", false, false, true, false},
-        {"converting", true, false, false, true},
-        {"cancel pressed, batch still winding down", true, true, false, false},
-        {"after cancel", false, true, true, false},
-    };
-    for (const State& s : states)
-    {
-        SCOPED_TRACE(s.name);
-        m_frame->m_bConverting = s.converting;
-        m_frame->m_bCancel = s.cancel;
+    // A real batch puts the frame in each state: a file of a few seconds is
+    // still decoding right after Convert all, before any event has run.
+    TestFolder folder;
+    const std::string song = (folder.Root() / "song.wma").string();
+    ASSERT_TRUE(testsupport::Ffmpeg({"-f", "lavfi", "-i", "sine=duration=5", "-c:a", "wmav2", song}));
+    ASSERT_EQ(m_frame->AddFileToList(song).outcome, CChildView::AddResult::kAdded);
+
+    const auto check = [&](const char* name, bool listCommands, bool cancelCommand) {
+        SCOPED_TRACE(name);
         for (int id : kNotConverting)
-            EXPECT_EQ(Enabled(*m_frame, id), s.listCommands) << "command " << id;
-        EXPECT_EQ(Enabled(*m_frame, 32777), s.cancelCommand);
+            EXPECT_EQ(Enabled(*m_frame, id), listCommands) << "command " << id;
+        EXPECT_EQ(Enabled(*m_frame, 32777), cancelCommand);
         EXPECT_TRUE(Enabled(*m_frame, 32778)) << "Remove Done is always enabled";
         for (int id : {57664, 57665, 57667, 59392, 59393})
             EXPECT_TRUE(Enabled(*m_frame, id)) << "command " << id;
         EXPECT_TRUE(m_frame->m_wndToolBar->GetToolEnabled(57670));
-    }
+    };
+    check("idle", true, false);
+    Command(32773);
+    ASSERT_TRUE(m_frame->Conversion().IsConverting());
+    check("converting", false, true);
+    Command(32777);
+    check("after cancel", true, false);
+    ASSERT_TRUE(wxtest::WaitFor([&] { return m_frame->Conversion().IsIdle(); }, 60000));
 }
 
 TEST_F(FrameTest, BackAndForwardFollowTheBrowser)
@@ -415,7 +415,7 @@ TEST_F(FrameTest, ExitClosesTheWindow)
 
 TEST_F(FrameTest, ProgressDialogAndGraphAreMadeWithTheFrame)
 {
-    EXPECT_TRUE(m_frame->m_pGraph);
+    EXPECT_NE(m_frame->Conversion().Graph(), nullptr);
     ASSERT_NE(m_frame->m_dlgProgress, nullptr);
     EXPECT_EQ(m_frame->m_dlgProgress->GetParent(), m_frame.get());
     EXPECT_FALSE(m_frame->m_dlgProgress->IsShown());

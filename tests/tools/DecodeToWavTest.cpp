@@ -2,48 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
-#include "graph/DecodeTestSupport.h"
+#include "tools/ToolRunner.h"
 
 namespace
 {
 using namespace testsupport;
 
-struct Outcome
-{
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 Outcome RunTool(const fs::path& dir, const std::vector<std::string>& args)
 {
-    const fs::path out = dir / "stdout.txt";
-    const fs::path err = dir / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> all = {KESTRUNE_BINARY_DIR "/bin/decode-to-wav"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Outcome outcome;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            outcome.status = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    const auto o = ReadBytes(out);
-    const auto e = ReadBytes(err);
-    outcome.out.assign(o.begin(), o.end());
-    outcome.err.assign(e.begin(), e.end());
-    return outcome;
+    return testsupport::RunTool(dir, "decode-to-wav", args);
 }
 
 TEST(DecodeToWav, ShowsTheGraphAndExitsByTheOutcome)

@@ -17,6 +17,7 @@
 #include <wx/image.h>
 #include <wx/init.h>
 
+#include "filelist/UserPrompts.h"
 
 namespace wxtest
 {
@@ -93,4 +94,34 @@ inline void Settle(int milliseconds = 100)
     WaitFor([] { return false; }, milliseconds);
 }
 
+// Answers the program's questions as the test says and records what the
+// program asked and opened.
+class ScriptedPrompts : public IUserPrompts
+{
+public:
+    std::optional<std::vector<std::string>> chosenFiles;
+    bool answerYes = false;
+
+    int fileDialogs = 0;
+    std::vector<std::string> questions;
+    std::vector<std::string> questionTitles;
+    std::vector<std::string> messages;
+    std::vector<std::string> openedFolders;
+    std::vector<std::string> openedPages;
+
+    std::optional<std::vector<std::string>> ChooseMediaFiles(wxWindow*) override
+    {
+        ++fileDialogs;
+        return chosenFiles;
+    }
+    bool AskYesNo(wxWindow*, const std::string& question, const std::string& title) override
+    {
+        questions.push_back(question);
+        questionTitles.push_back(title);
+        return answerYes;
+    }
+    void ShowMessage(wxWindow*, const std::string& text, bool) override { messages.push_back(text); }
+    void OpenFolder(const std::string& folder) override { openedFolders.push_back(folder); }
+    void OpenPage(const std::string& path) override { openedPages.push_back(path); }
+};
 }

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs the benchmarks; each prints its
+# ratio against a reference measured in the same run.
+#   bench/run.sh [decode|encoder|convert|ui-stall ...]    (default: all four)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh build
+names=("$@")
+[ ${#names[@]} -gt 0 ] || names=(decode encoder convert ui-stall)
+for name in "${names[@]}"; do
+  echo "== $name"
+  cmake --build build --target "run-$name-bench"
+done

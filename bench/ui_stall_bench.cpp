@@ -1,0 +1,113 @@
+// How long the window's UI thread is held up while the window converts:
+//
+//   xvfb-run -a ui_stall_bench
+//
+// Makes five 3-minute stereo WMA files, lists them in the real main window
+// and runs a 10 ms timer. It measures the longest gap between two ticks for
+// two seconds of an idle window, then while "Convert all" converts the five
+// files, and prints both and the ratio of the converting figure to the goal
+// of 100 ms (under 1 meets it).
+
+#include "bench/BenchSupport.h"
+#include "frame/MainFrame.h"
+
+#include <wx/app.h>
+#include <wx/timer.h>
+
+#include <cstdio>
+
+namespace
+{
+using namespace bench;
+
+constexpr int kTickMs = 10;
+constexpr double kGoalMs = 100.0;
+
+class CStallBenchApp : public wxApp
+{
+public:
+    bool OnInit() override
+    {
+        m_dir = fs::temp_directory_path() / "kestrune-stall-bench";
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "out");
+        for (int i = 0; i < 5; ++i)
+        {
+            const fs::path file = m_dir / ("song" + std::to_string(i) + ".wma");
+            if (!MakeWma(file, 180, i))
+                return Fail("cannot make the source files");
+            m_sources.push_back(file.string());
+        }
+
+        m_frame = new CMainFrame;
+        if (!m_frame->Create())
+            return Fail("cannot make the main window");
+        m_frame->Show();
+        SettingsOverride override;
+        override.bps = 128;
+        override.folderChoose = 1;
+        override.specFolder = (m_dir / "out").string();
+        m_frame->Conversion().SetSettingsOverride(override);
+        for (const std::string& source : m_sources)
+            m_frame->AddFileToList(source);
+
+        m_timer.Bind(wxEVT_TIMER, &CStallBenchApp::OnTick, this);
+        m_last = m_phaseStart = Clock::now();
+        m_timer.Start(kTickMs);
+        return true;
+    }
+
+private:
+    bool Fail(const char* what)
+    {
+        std::fprintf(stderr, "ui_stall_bench: %s\n", what);
+        return false;
+    }
+
+    void OnTick(wxTimerEvent&)
+    {
+        const auto now = Clock::now();
+        const double gapMs = Seconds(now - m_last) * 1000.0;
+        m_last = now;
+        if (!m_converting)
+        {
+            m_idleStallMs = std::max(m_idleStallMs, gapMs);
+            if (Seconds(now - m_phaseStart) >= 2.0)
+            {
+                m_converting = true;
+                m_phaseStart = now;
+                wxCommandEvent convert(wxEVT_MENU, 32773);
+                m_frame->GetEventHandler()->ProcessEvent(convert);
+                m_last = Clock::now();
+            }
+            return;
+        }
+        m_convertStallMs = std::max(m_convertStallMs, gapMs);
+        if (m_frame->Conversion().IsIdle())
+        {
+            m_timer.Stop();
+            int done = 0;
+            for (int row = 0; row < m_frame->m_wndView->RowCount(); ++row)
+                done += m_frame->m_wndView->CellText(row, CChildView::kColumnStatus) == "Done.";
+            std::printf("converted %d of 5 files in %.1f s\n", done, Seconds(now - m_phaseStart));
+            std::printf("longest UI stall, idle window:      %6.1f ms\n", m_idleStallMs);
+            std::printf("longest UI stall, while converting: %6.1f ms (goal: under %.0f ms)\n", m_convertStallMs,
+                        kGoalMs);
+            std::printf("ratio (stall while converting / goal): %.3f\n", m_convertStallMs / kGoalMs);
+            m_frame->Close(true);
+            fs::remove_all(m_dir);
+        }
+    }
+
+    fs::path m_dir;
+    std::vector<std::string> m_sources;
+    CMainFrame* m_frame = nullptr;
+    wxTimer m_timer;
+    Clock::time_point m_last, m_phaseStart;
+    bool m_converting = false;
+    double m_idleStallMs = 0;
+    double m_convertStallMs = 0;
+};
+}
+
+wxIMPLEMENT_APP_CONSOLE(CStallBenchApp);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+class IProgressView;
+
+// What the conversion controller needs of the program around it: the rows of
+// the file list, a way onto the UI thread, and the progress view. The main
+// window implements it; so does the command-line converter, without a window.
+class IConversionHost
+{
+public:
+    virtual ~IConversionHost() = default;
+
+    // --- The list's rows. UI thread only. Row indexes are read afresh before
+    // every use, since rows may be removed while a batch runs.
+    virtual int GetRowCount() const = 0;
+    // The row's source path (the list's first column).
+    virtual std::string GetRowPath(int row) const = 0;
+    // The row's status text (the list's third column).
+    virtual std::string GetRowStatus(int row) const = 0;
+    virtual void SetRowStatus(int row, const std::string& status) = 0;
+
+    // Queues task to run on the UI thread and returns at once; any thread may
+    // call it. Tasks run in the order they were queued. A task queued while
+    // the host is being destroyed may be dropped.
+    virtual void PostToUiThread(std::function<void()> task) = 0;
+
+    // The view the encoder drives from the worker thread.
+    virtual IProgressView& GetProgressView() = 0;
+
+    // Told on the UI thread whenever the controller has become quiet: no
+    // batch under way and no worker left. A window that waits to close can
+    // close now.
+    virtual void OnConversionIdle() {}
+};

@@ -1,0 +1,258 @@
+#include "convert/DecodeGraph.h"
+
+#include <algorithm>
+
+namespace convert
+{
+using namespace graph;
+
+HRESULT RenderSourceFile(FilterGraph* graph, const std::filesystem::path& sourcePath)
+{
+    if (!graph)
+        return E_POINTER;
+    return graph->RenderFile(sourcePath);
+}
+
+int CollectFilters(FilterGraph* graph, FilterList& list)
+{
+    if (!graph)
+        return E_POINTER;
+    FilterEnum filters;
+    const HRESULT hr = graph->EnumFilters(filters);
+    if (Failed(hr))
+        return hr;
+    int count = 0;
+    for (RefPtr<Filter> filter; filters.Next(filter) == S_OK; ++count)
+        list.push_back(filter);
+    return count;
+}
+
+bool HasNoOutputPin(Filter* filter)
+{
+    PinEnum pins;
+    if (!filter || Failed(filter->EnumPins(pins)))
+        return false;
+    for (RefPtr<Pin> pin; pins.Next(pin) == S_OK;)
+        if (pin->QueryDirection() == PinDirection::Output)
+            return false;
+    return true;
+}
+
+HRESULT CollectUpstreamFilters(FilterList& list, Filter* filter)
+{
+    if (!filter)
+        return E_POINTER;
+    PinEnum pins;
+    const HRESULT hr = filter->EnumPins(pins);
+    if (Failed(hr))
+        return hr;
+    for (RefPtr<Pin> pin; pins.Next(pin) == S_OK;) {
+        if (pin->QueryDirection() != PinDirection::Input)
+            continue;
+        RefPtr<Pin> other;
+        if (pin->ConnectedTo(other) != S_OK)
+            continue;
+        PinInfo info;
+        if (Succeeded(other->QueryPinInfo(info)))
+            list.push_back(info.filter);
+    }
+    return S_OK;
+}
+
+HRESULT CollectPins(Filter* filter, PinDirection direction, PinList& list)
+{
+    if (!filter)
+        return E_POINTER;
+    PinEnum pins;
+    const HRESULT hr = filter->EnumPins(pins);
+    if (Failed(hr))
+        return hr;
+    for (RefPtr<Pin> pin; pins.Next(pin) == S_OK;)
+        if (pin->QueryDirection() == direction)
+            list.push_back(pin);
+    return S_OK;
+}
+
+HRESULT ConnectFilters(FilterGraph* graph, Filter* upstream, Filter* downstream)
+{
+    if (!graph)
+        return E_POINTER;
+    PinList outputs;
+    HRESULT hr = CollectPins(upstream, PinDirection::Output, outputs);
+    if (Failed(hr))
+        return hr;
+    PinList inputs;
+    hr = CollectPins(downstream, PinDirection::Input, inputs);
+    if (Failed(hr))
+        return hr;
+
+    // Each output pin takes the first input pin it connects to. The result is
+    // that of the last attempt, so a filter whose last output pin found no
+    // partner counts as failed even when an earlier one connected.
+    hr = S_OK;
+    for (const auto& output : outputs) {
+        for (const auto& input : inputs) {
+            hr = graph->ConnectDirect(output.get(), input.get(), nullptr);
+            if (hr == S_OK)
+                break;
+        }
+    }
+    return hr;
+}
+
+HRESULT RenderOutputPins(FilterGraph* graph, Filter* filter)
+{
+    if (!graph || !filter)
+        return E_POINTER;
+    PinEnum pins;
+    const HRESULT hr = filter->EnumPins(pins);
+    if (Failed(hr))
+        return hr;
+    for (RefPtr<Pin> pin; pins.Next(pin) == S_OK;)
+        if (pin->QueryDirection() == PinDirection::Output)
+            graph->Render(pin.get());
+    return S_OK;
+}
+
+HRESULT AddFileWriter(FilterGraph* graph, const std::filesystem::path& tempWavPath)
+{
+    if (!graph)
+        return E_POINTER;
+    RefPtr<Filter> writer;
+    HRESULT hr = graph->Classes().CreateInstance(CLSID_FileWriter, writer);
+    if (Failed(hr))
+        return hr;
+    hr = graph->AddFilter(writer, "Output file");
+    if (Failed(hr))
+        return hr;
+    if (IFileSinkFilter* sink = writer->QueryFileSink())
+        sink->SetFileName(tempWavPath, nullptr);
+    return S_OK;
+}
+
+void EmptyGraph(FilterGraph* graph)
+{
+    if (!graph)
+        return;
+    graph->Stop();
+    FilterList filters;
+    CollectFilters(graph, filters);
+    for (const auto& filter : filters)
+        graph->RemoveFilter(filter.get());
+}
+
+HRESULT BuildDecodeGraph(const std::filesystem::path& tempWavPath, FilterGraph* graph,
+                         const std::filesystem::path& sourcePath, std::string* reason)
+{
+    if (!graph) {
+        if (reason)
+            *reason = "no decoder available";
+        return E_POINTER;
+    }
+    // Each file starts on an empty graph: nothing the previous file left can
+    // run along with this one, grab its stream or hold its files open.
+    EmptyGraph(graph);
+
+    // 1. The file as if for playback. Its failure is kept for the end; the
+    // rest of the build still runs, so the graph is always left the same
+    // way.
+    const HRESULT rendered = RenderSourceFile(graph, sourcePath);
+    const std::string renderReason = Failed(rendered) ? graph->LastErrorText() : std::string();
+
+    // 2. Every filter, in the graph's order.
+    FilterList all;
+    CollectFilters(graph, all);
+
+    // 3. Take out every sink, earliest first; what fed them are the
+    // candidates for the Wave Dest, in that order.
+    FilterList candidates;
+    for (;;) {
+        auto sink = std::find_if(all.begin(), all.end(), [](const RefPtr<Filter>& f) { return HasNoOutputPin(f.get()); });
+        if (sink == all.end())
+            break;
+        FilterList upstream;
+        CollectUpstreamFilters(upstream, sink->get());
+        graph->RemoveFilter(sink->get());
+        all.erase(sink);
+        candidates.insert(candidates.end(), upstream.begin(), upstream.end());
+    }
+
+    // 4. The File Writer only now, for it is a sink itself.
+    AddFileWriter(graph, tempWavPath);
+
+    // 5. The Wave Dest.
+    RefPtr<Filter> waveDest;
+    const HRESULT created = graph->Classes().CreateInstance(CLSID_WaveDest, waveDest);
+    bool connected = false;
+    if (Succeeded(created)) {
+        graph->AddFilter(waveDest, "Wave Dest");
+
+        // 6. The first candidate that connects feeds the Wave Dest; those
+        // tried before it that do not are taken out.
+        for (const auto& candidate : candidates) {
+            if (Succeeded(ConnectFilters(graph, candidate.get(), waveDest.get()))) {
+                RenderOutputPins(graph, waveDest.get());
+                connected = true;
+                break;
+            }
+            graph->RemoveFilter(candidate.get());
+        }
+    }
+
+    // 7. The lists' references go with them; the graph keeps its own.
+    ReleaseAll(all);
+    ReleaseAll(candidates);
+    waveDest.reset();
+
+    // 8. A build that cannot decode anything says so, so that nobody waits
+    // for the end of a run that will never come.
+    if (Failed(rendered)) {
+        if (reason)
+            *reason = renderReason.empty() ? "cannot open the file" : renderReason;
+        return rendered;
+    }
+    if (Failed(created)) {
+        if (reason)
+            *reason = "no WAV writer available";
+        return created;
+    }
+    if (!connected) {
+        if (reason)
+            *reason = "no audio stream";
+        return VFW_E_CANNOT_CONNECT;
+    }
+    return S_OK;
+}
+
+HRESULT RunDecodeGraph(FilterGraph* graph, NotifyTarget notify)
+{
+    if (!graph)
+        return E_POINTER;
+    graph->SetNotifyTarget(std::move(notify));
+    graph->Run();
+    return S_OK;
+}
+
+HRESULT ReadGraphEvent(FilterGraph* graph, std::int32_t& eventCode, std::string* reason)
+{
+    eventCode = 0;
+    if (!graph)
+        return E_POINTER;
+    GraphEvent event;
+    if (Succeeded(graph->GetEvent(event, 0))) {
+        eventCode = event.code;
+        if (reason)
+            *reason = event.text;
+        graph->FreeEventParams(event);
+    }
+    if (eventCode == EC_COMPLETE)
+        graph->Stop();
+    return S_OK;
+}
+
+void StopGraph(FilterGraph* graph)
+{
+    if (graph)
+        graph->Stop();
+}
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/graph/FilterGraph.h"
+
+// The decode stage: one source media file becomes a temporary WAV file
+// through the one filter graph the frame keeps for every file.
+//
+// Threads: BuildDecodeGraph and RunDecodeGraph run on whichever thread starts
+// the file's decode; ReadGraphEvent and StopGraph on the UI thread. The graph
+// itself streams on a thread of its own.
+namespace convert
+{
+using graph::HRESULT;
+
+// Ordered lists of references; dropping an entry lets its reference go.
+using FilterList = std::vector<graph::RefPtr<graph::Filter>>;
+using PinList = std::vector<graph::RefPtr<graph::Pin>>;
+
+// Empties the graph, then builds the decode of sourcePath into tempWavPath:
+// the file's playback graph without its renderers, the first decoder that
+// takes to the Wave Dest connected to it, and the Wave Dest's output to a
+// File Writer on tempWavPath.
+// S_OK, or a failure with a short reason in *reason when the source cannot
+// be rendered or no stream of it reached the Wave Dest; a failed build is
+// not worth running.
+HRESULT BuildDecodeGraph(const std::filesystem::path& tempWavPath, graph::FilterGraph* graph,
+                         const std::filesystem::path& sourcePath, std::string* reason = nullptr);
+
+// Runs the graph. Each event it queues is announced to notify, which is
+// called on the graph's streaming thread and must return at once (the frame
+// queues an event to its UI thread there). E_POINTER without a graph.
+HRESULT RunDecodeGraph(graph::FilterGraph* graph, graph::NotifyTarget notify);
+
+// Reads one queued event without waiting: its code (0 when none is queued)
+// and, for a failed run, the reason. Stops the graph when the code is
+// EC_COMPLETE. E_POINTER without a graph (the code is then 0).
+HRESULT ReadGraphEvent(graph::FilterGraph* graph, std::int32_t& eventCode, std::string* reason = nullptr);
+
+// Stops the graph; returns once the temporary file is closed.
+void StopGraph(graph::FilterGraph* graph);
+
+// --- The steps of a build, each usable on its own.
+
+// Playback rendering of the source file.
+HRESULT RenderSourceFile(graph::FilterGraph* graph, const std::filesystem::path& sourcePath);
+// Appends every filter of the graph in its order; the count, or the failure.
+int CollectFilters(graph::FilterGraph* graph, FilterList& list);
+// True when the filter has no output pin (a sink).
+bool HasNoOutputPin(graph::Filter* filter);
+// Appends the filters connected to the filter's input pins.
+HRESULT CollectUpstreamFilters(FilterList& list, graph::Filter* filter);
+// Appends the filter's pins of one direction.
+HRESULT CollectPins(graph::Filter* filter, graph::PinDirection direction, PinList& list);
+// Connects output pins of upstream directly to input pins of downstream; the
+// code of the last connection attempted, S_OK when none was.
+HRESULT ConnectFilters(graph::FilterGraph* graph, graph::Filter* upstream, graph::Filter* downstream);
+// Lets the graph render every output pin of the filter.
+HRESULT RenderOutputPins(graph::FilterGraph* graph, graph::Filter* filter);
+// Creates the File Writer, adds it as "Output file" and gives it the path.
+HRESULT AddFileWriter(graph::FilterGraph* graph, const std::filesystem::path& tempWavPath);
+// Removes every filter from the graph, stopping it first.
+void EmptyGraph(graph::FilterGraph* graph);
+
+template <class List>
+void ReleaseAll(List& list)
+{
+    list.clear();
+}
+}

@@ -1,0 +1,487 @@
+#include "frame/MainFrame.h"
+
+#include <filesystem>
+
+#include <wx/accel.h>
+#include <wx/dcclient.h>
+#include <wx/menu.h>
+#include <wx/settings.h>
+#include <wx/statusbr.h>
+#include <wx/toolbar.h>
+
+#include "filelist/FileListCommands.h"
+#include "frame/FramePictures.h"
+#include "frame/ProgressDlg.h"
+#include "platform/shell/ProgramPaths.h"
+#include "res/Resource.h"
+#include "res/Strings.h"
+#include "settings/OutputSettings.h"
+
+using namespace res;
+
+namespace
+{
+wxString Utf8(const char* text)
+{
+    return wxString::FromUTF8(text);
+}
+
+struct MenuEntry
+{
+    int id; // 0: a separator
+    const char* text;
+    const char* prompt;
+    wxItemKind kind = wxITEM_NORMAL;
+};
+
+const MenuEntry kFileMenu[] = {
+    {ID_FILE_ADD_MEDIA_FILES, "&Add Media Files ...", "Add MP3 files into list-ctrl"},
+    {ID_FILE_REMOVE_SELECTED, "&Remove Selected", "Remove selected file from list"},
+    {ID_FILE_REMOVE_DONE, "R&emove Done", "Remove the items which are marked 'done'"},
+    {0, nullptr, nullptr},
+    {ID_FILE_OPEN_OUTPUT_FOLDER, "&Open Output Folder", "Open the folder which is includes the output files"},
+    {0, nullptr, nullptr},
+    {ID_FILE_CONVERT_ALL, "&Convert all to MP3 ...", "Re-encode files"},
+    {ID_FILE_CANCEL_CONVERSION, "Ca&ncel Conversion", "Cancel and stop current conversion"},
+    {0, nullptr, nullptr},
+    {ID_FILE_SETTINGS, "&Settings", "Show settings window"},
+    {0, nullptr, nullptr},
+    {ID_APP_EXIT, "E&xit", "Quit the application; prompts to save documents"},
+};
+
+const MenuEntry kViewMenu[] = {
+    {ID_VIEW_TOOLBAR, "&Tool Bar", "Show or hide the toolbar", wxITEM_CHECK},
+    {ID_VIEW_STATUS_BAR, "&Status Bar", "Show or hide the status bar", wxITEM_CHECK},
+};
+
+const MenuEntry kHelpMenu[] = {
+    {ID_HELP_FINDER, "&Help Topics", "List Help topics"},
+    {0, nullptr, nullptr},
+    {ID_APP_ABOUT, "&About ...", "Display program information, version number and copyright"},
+};
+
+template <std::size_t N>
+wxMenu* MakeMenu(const MenuEntry (&entries)[N])
+{
+    auto* menu = new wxMenu;
+    for (const MenuEntry& entry : entries)
+    {
+        if (entry.id == 0)
+            menu->AppendSeparator();
+        else
+            menu->Append(entry.id, Utf8(entry.text), Utf8(entry.prompt), entry.kind);
+    }
+    return menu;
+}
+
+// Toolbar buttons, left to right; 0 is a separator. The pictures come in the
+// order of the buttons.
+const int kToolButtons[] = {
+    ID_FILE_ADD_MEDIA_FILES, ID_FILE_REMOVE_SELECTED, 0, ID_FILE_CONVERT_ALL,
+    ID_FILE_OPEN_OUTPUT_FOLDER, 0, ID_FILE_SETTINGS, ID_HELP,
+};
+
+// The command numbers are the ids of the menu items and buttons, and the bars
+// and the list pane have fixed window numbers, some above 32767. wxWidgets
+// checks ids against the 16-bit range that another platform's menus and
+// controls need; GTK keeps any int. Those two checks are let through and
+// every other assertion goes on to the handler that was there before.
+wxAssertHandler_t g_previousAssertHandler = nullptr;
+
+void FilterMenuIdAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                        const wxString& msg)
+{
+    if ((file.EndsWith("menucmn.cpp") && msg == "invalid itemid value") ||
+        (file.EndsWith("wincmn.cpp") && msg == "invalid id value"))
+        return;
+    if (g_previousAssertHandler != nullptr)
+        g_previousAssertHandler(file, line, func, cond, msg);
+}
+
+void AllowCommandNumbersAsMenuIds()
+{
+    static const bool installed = [] {
+        g_previousAssertHandler = wxSetAssertHandler(FilterMenuIdAssert);
+        return true;
+    }();
+    (void)installed;
+}
+}
+
+CMainFrame::CMainFrame()
+    : m_pPrompts(std::make_unique<CDesktopPrompts>()), m_pConversion(std::make_unique<CConversionController>(*this))
+{
+    AllowCommandNumbersAsMenuIds();
+}
+
+CMainFrame::~CMainFrame()
+{
+    // Normally the window closes only once the conversion is idle (OnClose).
+    // Destroyed any other way, a worker may be waiting for the progress
+    // dialog: release it before the controller waits for the worker.
+    if (m_dlgProgress)
+        m_dlgProgress->UiCall()->Close();
+    m_pConversion.reset();
+}
+
+bool CMainFrame::Create()
+{
+    // The window is not shown here; the application shows it when it is
+    // complete. The size is a comfortable start, nothing is remembered.
+    if (!wxFrame::Create(nullptr, wxID_ANY, Utf8(kAppName), wxDefaultPosition, wxSize(800, 600),
+                         wxDEFAULT_FRAME_STYLE))
+        return false;
+
+    SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    CreateMenuBar();
+    if (!MakeToolBar())
+        return Fail();
+
+    m_wndView = new CChildView;
+    if (!m_wndView->Create(this, IDW_PANE_FIRST))
+        return Fail();
+
+    // The browser pane's place; the browser itself comes into it.
+    m_wndBrowser = new wxWindow(this, IDW_BROWSER_PANE, wxDefaultPosition, wxDefaultSize, 0, "browserpane");
+    m_wndBrowser->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    m_wndBrowser->SetCanFocus(false); // an empty place has nothing to type into
+
+    m_wndStatusBar = wxFrame::CreateStatusBar(1, wxSTB_DEFAULT_STYLE, IDW_STATUS_BAR);
+    if (m_wndStatusBar == nullptr)
+        return Fail();
+    SetStatusText(Utf8(kIdleStatus));
+
+    m_dlgProgress = new CProgressDlg;
+    if (!m_dlgProgress->Create(this))
+        return Fail();
+    m_pProgressView = m_dlgProgress->ViewForWorker();
+
+    const wxAcceleratorEntry accelerators[] = {
+        {wxACCEL_NORMAL, WXK_F1, ID_HELP},
+        {wxACCEL_SHIFT, WXK_F1, ID_CONTEXT_HELP},
+    };
+    SetAcceleratorTable(wxAcceleratorTable(std::size(accelerators), accelerators));
+
+    BindCommands();
+    LayoutPanes();
+    return true;
+}
+
+bool CMainFrame::Fail()
+{
+    // A window that is half made goes again; the caller gets no window.
+    Destroy();
+    return false;
+}
+
+void CMainFrame::CreateMenuBar()
+{
+    auto* menuBar = new wxMenuBar;
+    menuBar->Append(MakeMenu(kFileMenu), "&File");
+    menuBar->Append(MakeMenu(kViewMenu), "&View");
+    menuBar->Append(MakeMenu(kHelpMenu), "&Help");
+    SetMenuBar(menuBar);
+}
+
+bool CMainFrame::MakeToolBar()
+{
+    // No tooltips and no prompts: the buttons carry no help texts.
+    m_wndToolBar = wxFrame::CreateToolBar(wxTB_HORIZONTAL | wxBORDER_NONE, IDW_TOOLBAR);
+    if (m_wndToolBar == nullptr)
+        return false;
+    m_wndToolBar->SetToolBitmapSize(wxSize(kToolbarPictureSize, kToolbarPictureSize));
+
+    const std::vector<Picture> pictures = DrawToolbarPictures();
+    std::size_t picture = 0;
+    for (int id : kToolButtons)
+    {
+        if (id == 0)
+        {
+            m_wndToolBar->AddSeparator();
+            continue;
+        }
+        const wxImage image = PictureToImage(pictures[picture++]);
+        // The disabled form: the same picture in grey.
+        const wxImage grey = image.ConvertToGreyscale().ChangeLightness(140);
+        m_wndToolBar->AddTool(id, wxEmptyString, wxBitmap(image), wxBitmap(grey), wxITEM_NORMAL);
+    }
+    return m_wndToolBar->Realize();
+}
+
+void CMainFrame::BindCommands()
+{
+    Bind(wxEVT_MENU, &CMainFrame::OnAddMediaFiles, this, ID_FILE_ADD_MEDIA_FILES);
+    Bind(wxEVT_MENU, &CMainFrame::OnConvertAll, this, ID_FILE_CONVERT_ALL);
+    Bind(wxEVT_MENU, &CMainFrame::OnRemoveSelected, this, ID_FILE_REMOVE_SELECTED);
+    Bind(wxEVT_MENU, &CMainFrame::OnSettings, this, ID_FILE_SETTINGS);
+    Bind(wxEVT_MENU, &CMainFrame::OnOpenOutputFolder, this, ID_FILE_OPEN_OUTPUT_FOLDER);
+    Bind(wxEVT_MENU, &CMainFrame::OnCancelConversion, this, ID_FILE_CANCEL_CONVERSION);
+    Bind(wxEVT_MENU, &CMainFrame::OnRemoveDone, this, ID_FILE_REMOVE_DONE);
+    Bind(wxEVT_MENU, &CMainFrame::OnExit, this, ID_APP_EXIT);
+    Bind(wxEVT_MENU, &CMainFrame::OnViewToolBar, this, ID_VIEW_TOOLBAR);
+    Bind(wxEVT_MENU, &CMainFrame::OnViewStatusBar, this, ID_VIEW_STATUS_BAR);
+    for (int id : {ID_HELP_FINDER, ID_HELP, ID_CONTEXT_HELP, ID_DEFAULT_HELP})
+        Bind(wxEVT_MENU, &CMainFrame::OnHelp, this, id);
+
+    for (int id : {ID_FILE_ADD_MEDIA_FILES, ID_FILE_CONVERT_ALL, ID_FILE_REMOVE_SELECTED,
+                   ID_FILE_SETTINGS, ID_FILE_OPEN_OUTPUT_FOLDER})
+        Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateNotConverting, this, id);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCancelConversion, this, ID_FILE_CANCEL_CONVERSION);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateRemoveDone, this, ID_FILE_REMOVE_DONE);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateGoForward, this, ID_GO_FORWARD);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateGoBack, this, ID_GO_BACK);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewToolBar, this, ID_VIEW_TOOLBAR);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewStatusBar, this, ID_VIEW_STATUS_BAR);
+
+    Bind(wxEVT_SIZE, &CMainFrame::OnSize, this);
+    Bind(wxEVT_PAINT, &CMainFrame::OnPaint, this);
+    Bind(wxEVT_SET_FOCUS, &CMainFrame::OnSetFocus, this);
+    Bind(wxEVT_ACTIVATE, &CMainFrame::OnActivate, this);
+    Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+}
+
+void CMainFrame::SetPrompts(std::unique_ptr<IUserPrompts> prompts)
+{
+    m_pPrompts = std::move(prompts);
+}
+
+CChildView::AddResult CMainFrame::AddFileToList(const std::string& path)
+{
+    return m_wndView->AddFileToList(path);
+}
+
+void SetFileStatus(CMainFrame& frame, const std::string& path, const std::string& status)
+{
+    frame.m_wndView->SetFileStatus(path, status);
+}
+
+// ---- layout and painting
+
+void CMainFrame::OnSize(wxSizeEvent&)
+{
+    LayoutPanes();
+}
+
+void CMainFrame::LayoutPanes()
+{
+    if (m_wndView == nullptr || m_wndBrowser == nullptr)
+        return;
+    // The client area already excludes the toolbar and the status bar, shown
+    // or not, so the panes never run under either. A minimized window reports
+    // nothing sensible; its panes shrink to nothing and come back on restore.
+    const wxSize client = GetClientSize();
+    const int width = std::max(client.x, 0);
+    m_wndView->SetSize(0, kListPaneTop, width, kListPaneHeight);
+    m_wndBrowser->SetSize(0, kBrowserPaneTop, width, std::max(client.y - kBrowserPaneTop, 0));
+    Refresh();
+}
+
+void CMainFrame::OnPaint(wxPaintEvent&)
+{
+    // The gap above the list and the strip between the panes show the
+    // frame's own background: button face inside a one-pixel black line.
+    wxPaintDC dc(this);
+    dc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)));
+    dc.SetPen(*wxBLACK_PEN);
+    dc.DrawRectangle(wxRect(GetClientSize()));
+}
+
+void CMainFrame::OnSetFocus(wxFocusEvent&)
+{
+    // Focus given to the window goes to the list pane.
+    if (m_wndView != nullptr)
+        m_wndView->SetFocus();
+}
+
+void CMainFrame::SetFocus()
+{
+    if (m_wndView != nullptr)
+        m_wndView->SetFocus();
+    else
+        wxFrame::SetFocus();
+}
+
+void CMainFrame::DoGiveHelp(const wxString& text, bool show)
+{
+    if (show && text.empty())
+        return;
+    wxFrame::DoGiveHelp(text, show);
+}
+
+void CMainFrame::OnActivate(wxActivateEvent& event)
+{
+    // The toolkit hands an activated window's focus to a child of its own
+    // choosing; the list pane is where it belongs. After the toolkit is done.
+    if (event.GetActive())
+        CallAfter([this] { SetFocus(); });
+    event.Skip();
+}
+
+// ---- commands
+
+void CMainFrame::OnAddMediaFiles(wxCommandEvent&)
+{
+    filelist::AddMediaFiles(*m_wndView, *m_pPrompts, this);
+}
+
+void CMainFrame::OnRemoveSelected(wxCommandEvent&)
+{
+    filelist::RemoveSelected(*m_wndView, *m_pPrompts, this);
+}
+
+void CMainFrame::OnRemoveDone(wxCommandEvent&)
+{
+    filelist::RemoveDone(*m_wndView);
+}
+
+void CMainFrame::OnOpenOutputFolder(wxCommandEvent&)
+{
+    // Read fresh: the settings page may have changed them since.
+    const OutputSettings settings;
+    if (settings.m_nFolderChoose != 0)
+    {
+        // Opened also with an empty list or an empty folder setting; the
+        // file manager reports a folder it cannot show.
+        m_pPrompts->OpenFolder(settings.m_strSpecFolder);
+        return;
+    }
+    for (const std::string& folder : filelist::DistinctSourceFolders(*m_wndView))
+        m_pPrompts->OpenFolder(folder);
+}
+
+void CMainFrame::OnConvertAll(wxCommandEvent&)
+{
+    m_pConversion->OnConvertAll();
+}
+
+void CMainFrame::OnCancelConversion(wxCommandEvent&)
+{
+    m_pConversion->OnCancelConversion();
+}
+
+void CMainFrame::OnClose(wxCloseEvent& event)
+{
+    // A batch under way is cancelled; its worker finishes on its own (it
+    // stops before its next chunk) and the window closes when it has ended,
+    // without the UI thread waiting for it.
+    if (!m_pConversion->PrepareToClose())
+    {
+        m_bClosePending = true;
+        if (event.CanVeto())
+        {
+            event.Veto();
+            return;
+        }
+    }
+    Destroy();
+}
+
+void CMainFrame::OnConversionIdle()
+{
+    if (m_bClosePending)
+        CallAfter([this] { Close(true); });
+}
+
+// ---- the conversion's view of the list
+
+int CMainFrame::GetRowCount() const
+{
+    return m_wndView->RowCount();
+}
+
+std::string CMainFrame::GetRowPath(int row) const
+{
+    return m_wndView->CellText(row, CChildView::kColumnFilename);
+}
+
+std::string CMainFrame::GetRowStatus(int row) const
+{
+    return m_wndView->CellText(row, CChildView::kColumnStatus);
+}
+
+void CMainFrame::SetRowStatus(int row, const std::string& status)
+{
+    m_wndView->m_wndList->SetItem(row, CChildView::kColumnStatus, wxString::FromUTF8(status));
+}
+
+void CMainFrame::PostToUiThread(std::function<void()> task)
+{
+    // Dropped with the window if it goes first.
+    CallAfter(std::move(task));
+}
+
+IProgressView& CMainFrame::GetProgressView()
+{
+    return *m_pProgressView;
+}
+
+void CMainFrame::OnSettings(wxCommandEvent&)
+{
+}
+
+void CMainFrame::OnHelp(wxCommandEvent&)
+{
+    const std::filesystem::path dataDir = shell::ProgramDataDir();
+    const std::filesystem::path contents = dataDir.empty() ? dataDir : dataDir / "help" / "index.html";
+    std::error_code error;
+    if (!contents.empty() && std::filesystem::is_regular_file(contents, error))
+        m_pPrompts->OpenPage(contents.string());
+    else
+        m_pPrompts->ShowMessage(this, kNoHelpInstalled, false);
+}
+
+void CMainFrame::OnExit(wxCommandEvent&)
+{
+    Close();
+}
+
+void CMainFrame::OnViewToolBar(wxCommandEvent&)
+{
+    m_wndToolBar->Show(!m_wndToolBar->IsShown());
+    SendSizeEvent();
+    LayoutPanes();
+}
+
+void CMainFrame::OnViewStatusBar(wxCommandEvent&)
+{
+    m_wndStatusBar->Show(!m_wndStatusBar->IsShown());
+    SendSizeEvent();
+    LayoutPanes();
+}
+
+// ---- enable rules
+
+void CMainFrame::OnUpdateNotConverting(wxUpdateUIEvent& event)
+{
+    event.Enable(m_pConversion->OnUpdateNotConverting());
+}
+
+void CMainFrame::OnUpdateCancelConversion(wxUpdateUIEvent& event)
+{
+    event.Enable(m_pConversion->OnUpdateCancelConversion());
+}
+
+void CMainFrame::OnUpdateRemoveDone(wxUpdateUIEvent& event)
+{
+    event.Enable(true);
+}
+
+void CMainFrame::OnUpdateGoBack(wxUpdateUIEvent& event)
+{
+    event.Enable(m_bCanGoBack);
+}
+
+void CMainFrame::OnUpdateGoForward(wxUpdateUIEvent& event)
+{
+    event.Enable(m_bCanGoForward);
+}
+
+void CMainFrame::OnUpdateViewToolBar(wxUpdateUIEvent& event)
+{
+    event.Check(m_wndToolBar->IsShown());
+}
+
+void CMainFrame::OnUpdateViewStatusBar(wxUpdateUIEvent& event)
+{
+    event.Check(m_wndStatusBar->IsShown());
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/frame.h>
+
+#include "convert/ConversionController.h"
+#include "filelist/ChildView.h"
+#include "filelist/UserPrompts.h"
+
+class CProgressDlg;
+class wxStatusBar;
+class wxToolBar;
+
+// The program's one top-level window: the toolbar at the top, the file list
+// pane under it, the browser pane below that, the status bar at the bottom,
+// and the hidden progress dialog. It binds every command, decides which are
+// enabled, lays out its panes and paints its background.
+//
+// Threads: UI thread, except where a member says otherwise.
+class CMainFrame : public wxFrame, public IConversionHost
+{
+public:
+    // Layout of the panes in the client area (which lies between the
+    // toolbar and the status bar): a 1-pixel gap, the list pane, a strip of
+    // the frame's background, then the browser pane down to the status bar.
+    static constexpr int kListPaneTop = 1;
+    static constexpr int kListPaneHeight = 200;
+    static constexpr int kBrowserPaneTop = 204;
+
+    CMainFrame();
+    ~CMainFrame() override;
+
+    // Creates the window and all its children, hidden. False when any of them
+    // cannot be made (the window is then destroyed again).
+    bool Create();
+
+    // The dialogs, message boxes and file manager the commands use; tests put
+    // their own in place.
+    void SetPrompts(std::unique_ptr<IUserPrompts> prompts);
+    IUserPrompts& Prompts() { return *m_pPrompts; }
+
+    CChildView::AddResult AddFileToList(const std::string& path);
+
+    // Places the panes for the current client size; runs on every size change
+    // and when a bar is shown or hidden.
+    void LayoutPanes();
+
+    // Focus given to the main window goes to the list pane.
+    void SetFocus() override;
+
+    // Menu items put their prompt into the status bar; toolbar buttons,
+    // which have none, leave it as it is.
+    void DoGiveHelp(const wxString& text, bool show) override;
+
+    // The batch conversion: its state, the one decode graph and the encode
+    // workers. The commands below hand it their work.
+    CConversionController& Conversion() { return *m_pConversion; }
+    CProgressDlg* m_dlgProgress = nullptr;
+
+    // Whether the browser pane can go back or forward; it reports them.
+    bool m_bCanGoForward = false;
+    bool m_bCanGoBack = false;
+
+    // Child windows; the frame owns them as their parent.
+    wxStatusBar* m_wndStatusBar = nullptr;
+    CChildView* m_wndView = nullptr;
+    wxToolBar* m_wndToolBar = nullptr;
+    wxWindow* m_wndBrowser = nullptr;
+
+    // Command handlers.
+    void OnAddMediaFiles(wxCommandEvent& event);
+    void OnRemoveSelected(wxCommandEvent& event);
+    void OnRemoveDone(wxCommandEvent& event);
+    void OnOpenOutputFolder(wxCommandEvent& event);
+    void OnConvertAll(wxCommandEvent& event);
+    void OnCancelConversion(wxCommandEvent& event);
+    void OnSettings(wxCommandEvent& event);
+    void OnHelp(wxCommandEvent& event);
+    void OnExit(wxCommandEvent& event);
+    void OnViewToolBar(wxCommandEvent& event);
+    void OnViewStatusBar(wxCommandEvent& event);
+
+    // Enable rules.
+    void OnUpdateNotConverting(wxUpdateUIEvent& event);
+    void OnUpdateCancelConversion(wxUpdateUIEvent& event);
+    void OnUpdateRemoveDone(wxUpdateUIEvent& event);
+    void OnUpdateGoBack(wxUpdateUIEvent& event);
+    void OnUpdateGoForward(wxUpdateUIEvent& event);
+    void OnUpdateViewToolBar(wxUpdateUIEvent& event);
+    void OnUpdateViewStatusBar(wxUpdateUIEvent& event);
+
+private:
+    bool MakeToolBar();
+    bool Fail();
+    void CreateMenuBar();
+    void BindCommands();
+    void OnSize(wxSizeEvent& event);
+    void OnPaint(wxPaintEvent& event);
+    void OnSetFocus(wxFocusEvent& event);
+    void OnActivate(wxActivateEvent& event);
+    void OnClose(wxCloseEvent& event);
+
+    // IConversionHost: the list's rows, the UI thread and the progress view.
+    int GetRowCount() const override;
+    std::string GetRowPath(int row) const override;
+    std::string GetRowStatus(int row) const override;
+    void SetRowStatus(int row, const std::string& status) override;
+    void PostToUiThread(std::function<void()> task) override;
+    IProgressView& GetProgressView() override;
+    void OnConversionIdle() override;
+
+    std::unique_ptr<IUserPrompts> m_pPrompts;
+    // The progress dialog as workers reach it; it stays valid, doing
+    // nothing, after the dialog is gone. Declared before the controller, so
+    // it outlives the controller's workers.
+    std::shared_ptr<IProgressView> m_pProgressView;
+    std::unique_ptr<CConversionController> m_pConversion;
+    // The user closed the window during a batch: close once the workers are
+    // gone.
+    bool m_bClosePending = false;
+};
+
+// Sets the status of the row that holds path; any thread (see CChildView).
+void SetFileStatus(CMainFrame& frame, const std::string& path, const std::string& status);

@@ -1,0 +1,211 @@
+#include "platform/graph/WaveDest.h"
+
+#include <array>
+#include <cstring>
+
+namespace graph
+{
+namespace
+{
+void PutU16(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void PutU32(std::uint8_t* p, std::uint32_t v)
+{
+    PutU16(p, v & 0xFFFF);
+    PutU16(p + 2, v >> 16);
+}
+
+// The sample rates an MP3 stream can carry (MPEG-1, 2 and 2.5).
+constexpr std::array<int, 9> kMp3Rates = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+}
+
+WaveDest::WaveDest()
+{
+    AddPin(PinDirection::Input, "In");
+    AddPin(PinDirection::Output, "Out");
+}
+
+int WaveDest::OutputRate(int sourceRate)
+{
+    if (sourceRate <= 0)
+        return 44100;
+    if (sourceRate > kMp3Rates.back())
+        return sourceRate % 11025 == 0 ? 44100 : 48000;
+    for (int rate : kMp3Rates)
+        if (rate >= sourceRate)
+            return rate;
+    return kMp3Rates.back();
+}
+
+std::vector<MediaType> WaveDest::OfferedTypes(const Pin&) const
+{
+    MediaType type;
+    type.major = MajorType::Stream;
+    type.sub = SubType::Bytes;
+    return {type};
+}
+
+HRESULT WaveDest::CheckMediaType(const Pin&, const MediaType& type) const
+{
+    return type.major == MajorType::Audio && type.sub == SubType::Frames ? S_OK : VFW_E_NO_ACCEPTABLE_TYPES;
+}
+
+HRESULT WaveDest::Start(RunContext&)
+{
+    MediaType input;
+    PinAt(0).ConnectionMediaType(input);
+    // A format the decoder could not tell before its first frame is taken
+    // from that frame.
+    m_outChannels = input.channels <= 0 ? 0 : input.channels >= 2 ? 2 : 1;
+    m_outRate = input.sampleRate > 0 ? OutputRate(input.sampleRate) : 0;
+    m_swr.reset();
+    m_inRate = 0;
+    m_inFormat = -1;
+    m_dataSize = 0;
+    m_ended = false;
+    m_started = true;
+    // The sizes are written when the stream ends; until then the header
+    // holds zeros there.
+    return WriteHeader();
+}
+
+HRESULT WaveDest::WriteHeader()
+{
+    const int rate = m_outRate > 0 ? m_outRate : 44100;
+    const int channels = m_outChannels > 0 ? m_outChannels : 2;
+    const std::uint32_t blockAlign = static_cast<std::uint32_t>(channels) * 2;
+    std::array<std::uint8_t, kHeaderSize> header{};
+    std::memcpy(&header[0], "RIFF", 4);
+    PutU32(&header[4], static_cast<std::uint32_t>(kHeaderSize - 8 + m_dataSize));
+    std::memcpy(&header[8], "WAVE", 4);
+    std::memcpy(&header[12], "fmt ", 4);
+    // An 18-byte format record with two bytes of (empty) extra data: this
+    // puts the samples at byte 48, where readers of our files expect them.
+    PutU32(&header[16], 20);
+    PutU16(&header[20], 1); // PCM
+    PutU16(&header[22], static_cast<std::uint32_t>(channels));
+    PutU32(&header[24], static_cast<std::uint32_t>(rate));
+    PutU32(&header[28], static_cast<std::uint32_t>(rate) * blockAlign);
+    PutU16(&header[32], blockAlign);
+    PutU16(&header[34], 16);
+    PutU16(&header[36], 2);
+    PutU16(&header[38], 0);
+    std::memcpy(&header[40], "data", 4);
+    PutU32(&header[44], static_cast<std::uint32_t>(m_dataSize));
+
+    MediaSample sample;
+    sample.bytes = header.data();
+    sample.size = header.size();
+    sample.offset = 0;
+    return PinAt(1).Deliver(sample);
+}
+
+HRESULT WaveDest::Configure(const AVFrame* frame)
+{
+    ff::ChannelLayout layout(frame->ch_layout);
+    if (layout.get().order == AV_CHANNEL_ORDER_UNSPEC || !av_channel_layout_check(&layout.get())) {
+        const int channels = layout.Channels() > 0 ? layout.Channels() : 2;
+        av_channel_layout_uninit(layout.ptr());
+        av_channel_layout_default(layout.ptr(), channels);
+    }
+    if (m_swr && frame->sample_rate == m_inRate && frame->format == m_inFormat &&
+        av_channel_layout_compare(&layout.get(), &m_inLayout.get()) == 0)
+        return S_OK;
+
+    // The format changed in mid-stream: what the old converter still holds
+    // belongs before the new samples.
+    if (m_swr) {
+        const HRESULT hr = Receive(PinAt(0), MediaSample{});
+        if (Failed(hr))
+            return hr;
+    }
+    if (m_outRate == 0 && m_dataSize == 0)
+        m_outRate = OutputRate(frame->sample_rate);
+    if (m_outChannels == 0 && m_dataSize == 0)
+        m_outChannels = layout.Channels() >= 2 ? 2 : 1;
+
+    ff::ChannelLayout outLayout;
+    av_channel_layout_default(outLayout.ptr(), m_outChannels);
+    SwrContext* raw = nullptr;
+    int err = swr_alloc_set_opts2(&raw, outLayout.ptr(), AV_SAMPLE_FMT_S16, m_outRate, layout.ptr(),
+                                  static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+    ff::SwrPtr swr(raw);
+    if (err >= 0)
+        err = swr_init(swr.get());
+    if (err < 0)
+        return Context()->Fail(VFW_E_UNSUPPORTED_STREAM, "cannot convert the audio: " + ff::ErrorText(err));
+    m_swr = std::move(swr);
+    m_inRate = frame->sample_rate;
+    m_inFormat = frame->format;
+    m_inLayout = layout;
+    return S_OK;
+}
+
+HRESULT WaveDest::Receive(Pin&, const MediaSample& sample)
+{
+    // An empty sample drains the converter.
+    const AVFrame* frame = sample.frame;
+    if (frame) {
+        const HRESULT hr = Configure(frame);
+        if (Failed(hr))
+            return hr;
+    }
+    if (!m_swr)
+        return S_OK;
+    const int inSamples = frame ? frame->nb_samples : 0;
+    const int outSamples = swr_get_out_samples(m_swr.get(), inSamples);
+    if (outSamples <= 0)
+        return S_OK;
+    m_buffer.resize(static_cast<std::size_t>(outSamples) * m_outChannels * 2);
+    std::uint8_t* out = m_buffer.data();
+    const int converted = swr_convert(m_swr.get(), &out, outSamples,
+                                      frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
+                                      inSamples);
+    if (converted < 0)
+        return Context()->Fail(VFW_E_UNSUPPORTED_STREAM, "cannot convert the audio: " + ff::ErrorText(converted));
+    return Write(m_buffer.data(), static_cast<std::size_t>(converted) * m_outChannels * 2);
+}
+
+HRESULT WaveDest::Write(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return S_OK;
+    if (m_dataSize + size > m_dataLimit)
+        return Context()->Fail(E_FILE_TOO_LARGE, "too long for a WAV file (more than 4 GiB)");
+    MediaSample sample;
+    sample.bytes = data;
+    sample.size = size;
+    sample.offset = kHeaderSize + m_dataSize;
+    const HRESULT hr = PinAt(1).Deliver(sample);
+    if (Failed(hr))
+        return hr;
+    m_dataSize += size;
+    return S_OK;
+}
+
+HRESULT WaveDest::EndOfStream(Pin& input)
+{
+    HRESULT hr = Receive(input, MediaSample{});
+    if (Failed(hr))
+        return hr;
+    hr = WriteHeader();
+    if (Failed(hr))
+        return hr;
+    m_ended = true;
+    return Filter::EndOfStream(input);
+}
+
+void WaveDest::Stop()
+{
+    // A run that ended early still leaves a file whose sizes match what it
+    // holds.
+    if (m_started && !m_ended)
+        WriteHeader();
+    m_started = false;
+    m_swr.reset();
+}
+}

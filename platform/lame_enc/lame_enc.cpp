@@ -1,0 +1,564 @@
+// liblame_enc.so: the encoder library's C entry points on top of libmp3lame.
+//
+// Handles are small numbers looked up in a table, so that a handle that is
+// not open (never opened, closed already, or garbage) is an error code rather
+// than a wild pointer. Each stream owns its own encoder and lock; the table's
+// lock is held only while a handle is looked up, added or removed.
+
+#include "platform/lame_enc/lame_enc.h"
+
+#include <lame/lame.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+static_assert(sizeof(BE_CONFIG) == 331);
+static_assert(offsetof(BE_CONFIG, dwConfig) == 0);
+static_assert(offsetof(BE_CONFIG, dwStructVersion) == 4);
+static_assert(offsetof(BE_CONFIG, dwStructSize) == 8);
+static_assert(offsetof(BE_CONFIG, dwSampleRate) == 12);
+static_assert(offsetof(BE_CONFIG, dwReSampleRate) == 16);
+static_assert(offsetof(BE_CONFIG, nMode) == 20);
+static_assert(offsetof(BE_CONFIG, dwBitrate) == 24);
+static_assert(offsetof(BE_CONFIG, dwMaxBitrate) == 28);
+static_assert(offsetof(BE_CONFIG, nPreset) == 32);
+static_assert(offsetof(BE_CONFIG, dwMpegVersion) == 36);
+static_assert(offsetof(BE_CONFIG, dwPsyModel) == 40);
+static_assert(offsetof(BE_CONFIG, dwEmphasis) == 44);
+static_assert(offsetof(BE_CONFIG, bPrivate) == 48);
+static_assert(offsetof(BE_CONFIG, bCRC) == 52);
+static_assert(offsetof(BE_CONFIG, bCopyright) == 56);
+static_assert(offsetof(BE_CONFIG, bOriginal) == 60);
+static_assert(offsetof(BE_CONFIG, bWriteVBRHeader) == 64);
+static_assert(offsetof(BE_CONFIG, bEnableVBR) == 68);
+static_assert(offsetof(BE_CONFIG, nVBRQuality) == 72);
+static_assert(offsetof(BE_CONFIG, dwVbrAbr_bps) == 76);
+static_assert(offsetof(BE_CONFIG, nVbrMethod) == 80);
+static_assert(offsetof(BE_CONFIG, bNoRes) == 84);
+static_assert(offsetof(BE_CONFIG, bStrictIso) == 88);
+static_assert(offsetof(BE_CONFIG, nQuality) == 92);
+static_assert(offsetof(BE_CONFIG, btReserved) == 94);
+static_assert(sizeof(BE_VERSION) == 265);
+
+namespace
+{
+// Input samples per channel in one chunk: one MPEG-1 frame's worth.
+constexpr uint32_t kChunkFrames = 1152;
+
+struct LameDeleter
+{
+    void operator()(lame_global_flags* gf) const { lame_close(gf); }
+};
+using LamePtr = std::unique_ptr<lame_global_flags, LameDeleter>;
+
+struct Stream
+{
+    std::mutex lock;
+    LamePtr gf;
+    int channels = 2;
+    uint32_t chunkSamples = 0; // all channels together
+    uint32_t bufferSize = 0;
+    bool flushed = false;
+    std::vector<int16_t> left, right; // scratch for mono input
+};
+
+// The tag of the stream flushed and closed last, for beWriteVBRHeader.
+struct LastTag
+{
+    std::vector<uint8_t> frame;
+};
+
+struct Registry
+{
+    std::mutex lock;
+    std::map<HBE_STREAM, std::shared_ptr<Stream>> streams;
+    HBE_STREAM next = 1;
+    LastTag last;
+};
+
+Registry& registry()
+{
+    static Registry r;
+    return r;
+}
+
+std::shared_ptr<Stream> find(HBE_STREAM h)
+{
+    auto& r = registry();
+    std::lock_guard g(r.lock);
+    auto it = r.streams.find(h);
+    return it == r.streams.end() ? nullptr : it->second;
+}
+
+void quiet(const char*, va_list) {}
+
+// Sample rates by MPEG version: MPEG-1, MPEG-2, MPEG-2.5.
+constexpr std::array<std::array<uint32_t, 3>, 3> kRates{{
+    {44100, 48000, 32000},
+    {22050, 24000, 16000},
+    {11025, 12000, 8000},
+}};
+
+// 0 for MPEG-1, 1 for MPEG-2, 2 for MPEG-2.5; -1 when MP3 cannot carry the rate.
+int rateFamily(uint32_t rate)
+{
+    for (int f = 0; f < 3; ++f)
+        for (uint32_t r : kRates[f])
+            if (r == rate)
+                return f;
+    return -1;
+}
+
+// The rate of the family asked for that keeps the ratio to the rate given:
+// 22050 in MPEG-1 is 44100, 48000 in MPEG-2 is 24000.
+uint32_t rateInFamily(uint32_t rate, int family)
+{
+    int from = rateFamily(rate);
+    for (std::size_t i = 0; i < 3; ++i)
+        if (kRates[from][i] == rate)
+            return kRates[family][i];
+    return rate;
+}
+
+bool validBitrate(uint32_t kbps, int family)
+{
+    static constexpr std::array<uint32_t, 14> mpeg1{32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static constexpr std::array<uint32_t, 14> mpeg2{8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    const auto& table = family == 0 ? mpeg1 : mpeg2;
+    return std::find(table.begin(), table.end(), kbps) != table.end();
+}
+
+int presetQuality(int32_t preset, bool& ok)
+{
+    ok = true;
+    switch (preset)
+    {
+    case LQP_NOPRESET:
+    case LQP_NORMAL_QUALITY:
+        return 5;
+    case LQP_LOW_QUALITY:
+        return 9;
+    case LQP_HIGH_QUALITY:
+        return 2;
+    case LQP_VERYHIGH_QUALITY:
+        return 0;
+    default:
+        ok = false;
+        return 5;
+    }
+}
+
+// Builds and checks the encoder for a record. Returns BE_ERR_SUCCESSFUL and
+// fills the stream, or the error that describes what the record asks wrongly.
+BE_ERR configure(const BE_CONFIG& c, Stream& s)
+{
+    if (c.dwConfig != BE_CONFIG_LAME)
+        return BE_ERR_INVALID_FORMAT;
+    if (c.dwStructSize != CURRENT_STRUCT_SIZE || c.dwStructVersion < 1)
+        return BE_ERR_INVALID_FORMAT;
+
+    const int inFamily = rateFamily(c.dwSampleRate);
+    if (inFamily < 0)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    if (c.dwMpegVersion != MPEG1 && c.dwMpegVersion != MPEG2)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+
+    // The output rate: the one asked for, else the input rate moved into the
+    // MPEG version asked for (MPEG-2 stands for both lower families here, as
+    // its rates and bitrates are the same).
+    uint32_t outRate = c.dwReSampleRate;
+    if (outRate != 0)
+    {
+        if (rateFamily(outRate) < 0)
+            return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    }
+    else if (c.dwMpegVersion == MPEG1)
+        outRate = inFamily == 0 ? c.dwSampleRate : rateInFamily(c.dwSampleRate, 0);
+    else
+        outRate = inFamily == 0 ? rateInFamily(c.dwSampleRate, 1) : c.dwSampleRate;
+    const int outFamily = rateFamily(outRate);
+
+    int mode = 0;
+    switch (c.nMode)
+    {
+    case BE_MP3_MODE_STEREO:
+        mode = STEREO;
+        break;
+    case BE_MP3_MODE_JSTEREO:
+        mode = JOINT_STEREO;
+        break;
+    case BE_MP3_MODE_DUALCHANNEL:
+        // The encoder cannot write dual-channel frames; plain stereo keeps the
+        // two channels apart as dual channel would.
+        mode = STEREO;
+        break;
+    case BE_MP3_MODE_MONO:
+        mode = MONO;
+        break;
+    default:
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    }
+    s.channels = mode == MONO ? 1 : 2;
+
+    bool presetOk = false;
+    int quality = presetQuality(c.nPreset, presetOk);
+    if (!presetOk)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    const unsigned qLow = c.nQuality & 0xFFu;
+    const unsigned qHigh = (c.nQuality >> 8) & 0xFFu;
+    if (c.nQuality != 0 && qHigh == (~qLow & 0xFFu))
+    {
+        if (qLow > 9)
+            return BE_ERR_INVALID_FORMAT_PARAMETERS;
+        quality = static_cast<int>(qLow);
+    }
+
+    if (c.dwEmphasis > 3 || c.dwEmphasis == 2)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+
+    LamePtr gf(lame_init());
+    if (!gf)
+        return BE_ERR_NO_MORE_HANDLES;
+    lame_global_flags* g = gf.get();
+    lame_set_errorf(g, quiet);
+    lame_set_debugf(g, quiet);
+    lame_set_msgf(g, quiet);
+
+    lame_set_in_samplerate(g, static_cast<int>(c.dwSampleRate));
+    lame_set_out_samplerate(g, static_cast<int>(outRate));
+    lame_set_num_channels(g, s.channels);
+    lame_set_mode(g, static_cast<MPEG_mode>(mode));
+    lame_set_quality(g, quality);
+    lame_set_extension(g, c.bPrivate ? 1 : 0);
+    lame_set_error_protection(g, c.bCRC ? 1 : 0);
+    lame_set_copyright(g, c.bCopyright ? 1 : 0);
+    lame_set_original(g, c.bOriginal ? 1 : 0);
+    lame_set_emphasis(g, static_cast<int>(c.dwEmphasis));
+    lame_set_strict_ISO(g, c.bStrictIso ? 1 : 0);
+    lame_set_disable_reservoir(g, c.bNoRes ? 1 : 0);
+    lame_set_bWriteVbrTag(g, c.bWriteVBRHeader ? 1 : 0);
+
+    if (!c.bEnableVBR)
+    {
+        if (!validBitrate(c.dwBitrate, outFamily))
+            return BE_ERR_INVALID_FORMAT_PARAMETERS;
+        lame_set_VBR(g, vbr_off);
+        lame_set_brate(g, static_cast<int>(c.dwBitrate));
+    }
+    else
+    {
+        if (c.nVBRQuality < 0 || c.nVBRQuality > 9)
+            return BE_ERR_INVALID_FORMAT_PARAMETERS;
+        switch (c.nVbrMethod)
+        {
+        case VBR_METHOD_NONE:
+        case VBR_METHOD_DEFAULT:
+        case VBR_METHOD_NEW:
+        case VBR_METHOD_MTRH:
+            lame_set_VBR(g, vbr_mtrh);
+            break;
+        case VBR_METHOD_OLD:
+            lame_set_VBR(g, vbr_rh);
+            break;
+        case VBR_METHOD_ABR:
+            if (c.dwVbrAbr_bps < 8000 || c.dwVbrAbr_bps > 320000)
+                return BE_ERR_INVALID_FORMAT_PARAMETERS;
+            lame_set_VBR(g, vbr_abr);
+            lame_set_VBR_mean_bitrate_kbps(g, static_cast<int>(c.dwVbrAbr_bps / 1000));
+            break;
+        default:
+            return BE_ERR_INVALID_FORMAT_PARAMETERS;
+        }
+        lame_set_VBR_q(g, c.nVBRQuality);
+        if (c.dwBitrate != 0)
+        {
+            if (!validBitrate(c.dwBitrate, outFamily))
+                return BE_ERR_INVALID_FORMAT_PARAMETERS;
+            lame_set_VBR_min_bitrate_kbps(g, static_cast<int>(c.dwBitrate));
+        }
+        if (c.dwMaxBitrate != 0)
+        {
+            if (!validBitrate(c.dwMaxBitrate, outFamily) || c.dwMaxBitrate < c.dwBitrate)
+                return BE_ERR_INVALID_FORMAT_PARAMETERS;
+            lame_set_VBR_max_bitrate_kbps(g, static_cast<int>(c.dwMaxBitrate));
+        }
+    }
+
+    if (lame_init_params(g) < 0)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+
+    s.chunkSamples = kChunkFrames * static_cast<uint32_t>(s.channels);
+    // libmp3lame's own bound for the output of n input samples per channel is
+    // 1.25 n + 7200 bytes, 7200 also being the least it takes for a flush.
+    // Resampling up multiplies the frames a chunk makes.
+    const uint32_t ratio = std::max<uint32_t>(1, (outRate + c.dwSampleRate - 1) / c.dwSampleRate);
+    s.bufferSize = kChunkFrames * ratio * 5 / 4 + 7200;
+    s.gf = std::move(gf);
+    return BE_ERR_SUCCESSFUL;
+}
+
+// Frame length in bytes of the MPEG audio header at p, or 0 when p holds none.
+std::size_t frameLength(const uint8_t* p)
+{
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
+        return 0;
+    const int version = (p[1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const int layer = (p[1] >> 1) & 3;   // 1 Layer III
+    const int bitrateIndex = p[2] >> 4;
+    const int rateIndex = (p[2] >> 2) & 3;
+    if (version == 1 || layer != 1 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return 0;
+    static constexpr int kbps[2][15] = {
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+    };
+    static constexpr int rates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+    const int family = version == 3 ? 0 : version == 2 ? 1 : 2;
+    const int bitrate = kbps[family == 0 ? 0 : 1][bitrateIndex] * 1000;
+    const int rate = rates[family][rateIndex];
+    const int padding = (p[2] >> 1) & 1;
+    const int perFrame = family == 0 ? 144 : 72;
+    return static_cast<std::size_t>(perFrame * bitrate / rate + padding);
+}
+
+bool readAt(int fd, uint8_t* buf, std::size_t n, off_t at)
+{
+    while (n > 0)
+    {
+        ssize_t got = pread(fd, buf, n, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        buf += got;
+        n -= static_cast<std::size_t>(got);
+        at += got;
+    }
+    return true;
+}
+
+bool writeAt(int fd, const uint8_t* buf, std::size_t n, off_t at)
+{
+    while (n > 0)
+    {
+        ssize_t put = pwrite(fd, buf, n, at);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        buf += put;
+        n -= static_cast<std::size_t>(put);
+        at += put;
+    }
+    return true;
+}
+
+// Puts a tag frame over the first frame of the file, which must be a frame of
+// the same length and header that the stream reserved, after an ID3v2 tag
+// when one leads the file.
+BE_ERR writeTagFrame(const std::vector<uint8_t>& tag, const char* path)
+{
+    if (path == nullptr)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    if (tag.size() < 4)
+        return BE_ERR_INVALID_FORMAT;
+    int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    BE_ERR result = BE_ERR_INVALID_FORMAT;
+    uint8_t head[10];
+    off_t at = 0;
+    if (readAt(fd, head, sizeof head, 0) && std::memcmp(head, "ID3", 3) == 0)
+        at = 10 + (off_t{head[6] & 0x7F} << 21 | off_t{head[7] & 0x7F} << 14 | off_t{head[8] & 0x7F} << 7 |
+                   off_t{head[9] & 0x7F}) + ((head[5] & 0x10) ? 10 : 0);
+    uint8_t header[4];
+    if (readAt(fd, header, 4, at) && frameLength(header) == tag.size() &&
+        std::memcmp(header, tag.data(), 2) == 0 && (header[2] & 0xFC) == (tag[2] & 0xFC))
+        result = writeAt(fd, tag.data(), tag.size(), at) ? BE_ERR_SUCCESSFUL : BE_ERR_INVALID_FORMAT_PARAMETERS;
+    if (close(fd) != 0 && result == BE_ERR_SUCCESSFUL)
+        result = BE_ERR_INVALID_FORMAT_PARAMETERS;
+    return result;
+}
+
+std::vector<uint8_t> tagFrame(lame_global_flags* gf)
+{
+    std::vector<uint8_t> frame(2880);
+    std::size_t n = lame_get_lametag_frame(gf, frame.data(), frame.size());
+    frame.resize(n <= frame.size() ? n : 0);
+    return frame;
+}
+} // namespace
+
+extern "C" {
+
+BE_ERR beInitStream(const BE_CONFIG* pbeConfig, uint32_t* dwSamples, uint32_t* dwBufferSize, HBE_STREAM* phbeStream)
+{
+    if (pbeConfig == nullptr || dwSamples == nullptr || dwBufferSize == nullptr || phbeStream == nullptr)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    auto stream = std::make_shared<Stream>();
+    BE_CONFIG config;
+    std::memcpy(&config, pbeConfig, sizeof config);
+    if (BE_ERR err = configure(config, *stream); err != BE_ERR_SUCCESSFUL)
+        return err;
+
+    auto& r = registry();
+    std::lock_guard g(r.lock);
+    HBE_STREAM h = r.next;
+    while (h == 0 || r.streams.count(h) != 0)
+    {
+        ++h;
+        if (h == r.next)
+            return BE_ERR_NO_MORE_HANDLES;
+    }
+    r.next = h + 1;
+    r.streams.emplace(h, stream);
+    *dwSamples = stream->chunkSamples;
+    *dwBufferSize = stream->bufferSize;
+    *phbeStream = h;
+    return BE_ERR_SUCCESSFUL;
+}
+
+BE_ERR beEncodeChunk(HBE_STREAM hbeStream, uint32_t nSamples, const int16_t* pSamples, uint8_t* pOutput,
+                     uint32_t* pdwOutput)
+{
+    auto s = find(hbeStream);
+    if (!s)
+        return BE_ERR_INVALID_HANDLE;
+    if (pOutput == nullptr || pdwOutput == nullptr || (pSamples == nullptr && nSamples != 0))
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    std::lock_guard g(s->lock);
+    if (!s->gf || s->flushed)
+        return BE_ERR_INVALID_HANDLE;
+    if (nSamples > s->chunkSamples || nSamples % static_cast<uint32_t>(s->channels) != 0)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    const int frames = static_cast<int>(nSamples) / s->channels;
+    int written = 0;
+    if (frames > 0)
+    {
+        if (s->channels == 2)
+            written = lame_encode_buffer_interleaved(s->gf.get(), const_cast<short*>(pSamples), frames, pOutput,
+                                                     static_cast<int>(s->bufferSize));
+        else
+            written = lame_encode_buffer(s->gf.get(), pSamples, pSamples, frames, pOutput,
+                                         static_cast<int>(s->bufferSize));
+    }
+    if (written < 0)
+    {
+        *pdwOutput = 0;
+        return written == -1 ? BE_ERR_BUFFER_TOO_SMALL : BE_ERR_INVALID_FORMAT_PARAMETERS;
+    }
+    *pdwOutput = static_cast<uint32_t>(written);
+    return BE_ERR_SUCCESSFUL;
+}
+
+BE_ERR beDeinitStream(HBE_STREAM hbeStream, uint8_t* pOutput, uint32_t* pdwOutput)
+{
+    auto s = find(hbeStream);
+    if (!s)
+        return BE_ERR_INVALID_HANDLE;
+    if (pOutput == nullptr || pdwOutput == nullptr)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    std::lock_guard g(s->lock);
+    if (!s->gf || s->flushed)
+        return BE_ERR_INVALID_HANDLE;
+    int written = lame_encode_flush(s->gf.get(), pOutput, static_cast<int>(s->bufferSize));
+    if (written < 0)
+    {
+        *pdwOutput = 0;
+        return BE_ERR_BUFFER_TOO_SMALL;
+    }
+    s->flushed = true;
+    *pdwOutput = static_cast<uint32_t>(written);
+    return BE_ERR_SUCCESSFUL;
+}
+
+BE_ERR beCloseStream(HBE_STREAM hbeStream)
+{
+    std::shared_ptr<Stream> s;
+    {
+        auto& r = registry();
+        std::lock_guard g(r.lock);
+        auto it = r.streams.find(hbeStream);
+        if (it == r.streams.end())
+            return BE_ERR_INVALID_HANDLE;
+        s = std::move(it->second);
+        r.streams.erase(it);
+    }
+    std::vector<uint8_t> tag;
+    {
+        std::lock_guard g(s->lock);
+        if (s->flushed && lame_get_bWriteVbrTag(s->gf.get()))
+            tag = tagFrame(s->gf.get());
+        s->gf.reset();
+    }
+    if (!tag.empty())
+    {
+        auto& r = registry();
+        std::lock_guard g(r.lock);
+        r.last.frame = std::move(tag);
+    }
+    return BE_ERR_SUCCESSFUL;
+}
+
+void beVersion(BE_VERSION* pbeVersion)
+{
+    if (pbeVersion == nullptr)
+        return;
+    std::memset(pbeVersion, 0, sizeof *pbeVersion);
+    lame_version_t v{};
+    get_lame_version_numerical(&v);
+    pbeVersion->byDLLMajorVersion = 1;
+    pbeVersion->byDLLMinorVersion = 0;
+    pbeVersion->byMajorVersion = static_cast<uint8_t>(v.major);
+    pbeVersion->byMinorVersion = static_cast<uint8_t>(v.minor);
+    pbeVersion->byDay = 1;
+    pbeVersion->byMonth = 1;
+    pbeVersion->wYear = 2026;
+    std::strncpy(pbeVersion->zHomepage, get_lame_url(), sizeof pbeVersion->zHomepage - 1);
+    pbeVersion->byAlphaLevel = static_cast<uint8_t>(v.alpha);
+    pbeVersion->byBetaLevel = static_cast<uint8_t>(v.beta);
+}
+
+BE_ERR beWriteInfoTag(HBE_STREAM hbeStream, const char* lpszFileName)
+{
+    auto s = find(hbeStream);
+    if (!s)
+        return BE_ERR_INVALID_HANDLE;
+    if (lpszFileName == nullptr)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    std::vector<uint8_t> tag;
+    {
+        std::lock_guard g(s->lock);
+        // Before the flush the tag would describe a stream that is not done.
+        if (!s->gf || !s->flushed || !lame_get_bWriteVbrTag(s->gf.get()))
+            return BE_ERR_INVALID_FORMAT;
+        tag = tagFrame(s->gf.get());
+    }
+    return writeTagFrame(tag, lpszFileName);
+}
+
+BE_ERR beWriteVBRHeader(const char* lpszFileName)
+{
+    if (lpszFileName == nullptr)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    std::vector<uint8_t> tag;
+    {
+        auto& r = registry();
+        std::lock_guard g(r.lock);
+        tag = r.last.frame;
+    }
+    return writeTagFrame(tag, lpszFileName);
+}
+
+} // extern "C"

@@ -1,0 +1,131 @@
+#pragma once
+
+// A window-less host for the conversion controller: the rows of a list, a
+// queue of UI tasks that the test thread runs (it plays the UI thread), and a
+// progress view that counts what the encoder tells it.
+
+#include "convert/ConversionController.h"
+#include "convert/ProgressView.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testsupport
+{
+class RecordingProgress : public IProgressView
+{
+public:
+    void Show() override { std::lock_guard lock(m_mutex); ++shows; }
+    void CenterWindow() override {}
+    void SetRange(std::uint64_t, std::uint64_t) override {}
+    void SetPos(std::uint64_t) override {}
+    void SetText(const std::string&) override {}
+    void Hide() override { std::lock_guard lock(m_mutex); ++hides; }
+
+    int Shows() { std::lock_guard lock(m_mutex); return shows; }
+    int Hides() { std::lock_guard lock(m_mutex); return hides; }
+
+private:
+    std::mutex m_mutex;
+    int shows = 0;
+    int hides = 0;
+};
+
+class ConversionTestHost : public IConversionHost
+{
+public:
+    struct Row
+    {
+        std::string path;
+        std::string status;
+    };
+
+    void AddRow(const std::string& path) { rows.push_back({path, kStatusWait}); }
+
+    int GetRowCount() const override { return static_cast<int>(rows.size()); }
+    std::string GetRowPath(int row) const override { return rows.at(static_cast<std::size_t>(row)).path; }
+    std::string GetRowStatus(int row) const override { return rows.at(static_cast<std::size_t>(row)).status; }
+    void SetRowStatus(int row, const std::string& status) override
+    {
+        Row& r = rows.at(static_cast<std::size_t>(row));
+        r.status = status;
+        history[r.path].push_back(status);
+        if (onStatus)
+            onStatus(r.path, status);
+    }
+
+    void PostToUiThread(std::function<void()> task) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        m_ready.notify_one();
+    }
+
+    IProgressView& GetProgressView() override { return progress; }
+    void OnConversionIdle() override { ++idleCalls; }
+
+    // Runs UI tasks until pred() holds; false after timeoutMs.
+    template <class Pred>
+    bool RunUntil(Pred pred, int timeoutMs = 60000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!pred())
+        {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(m_mutex);
+                if (!m_ready.wait_until(lock, deadline, [this] { return !m_tasks.empty(); }))
+                    return pred();
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+        }
+        return true;
+    }
+
+    // Runs whatever is queued now and what that queues, for a short while.
+    void Drain(int quietMs = 200)
+    {
+        for (;;)
+        {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(m_mutex);
+                if (!m_ready.wait_for(lock, std::chrono::milliseconds(quietMs), [this] { return !m_tasks.empty(); }))
+                    return;
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::string StatusOf(const std::string& path) const
+    {
+        for (const Row& r : rows)
+            if (r.path == path)
+                return r.status;
+        return {};
+    }
+
+    std::vector<Row> rows;
+    std::map<std::string, std::vector<std::string>> history;
+    std::function<void(const std::string&, const std::string&)> onStatus;
+    RecordingProgress progress;
+    int idleCalls = 0;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::function<void()>> m_tasks;
+};
+}

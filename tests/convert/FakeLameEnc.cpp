@@ -1,0 +1,122 @@
+// A stand-in for the encoder library that records every call. Built several
+// times, each without one entry point or another (FAKE_WITHOUT_*).
+
+#include "convert/FakeLameEnc.h"
+#include "platform/lame_enc/lame_enc.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace
+{
+std::mutex g_lock;
+FakeBehaviour g_behaviour;
+std::string g_log;
+unsigned char g_config[sizeof(BE_CONFIG)];
+int g_chunks = 0;
+
+void Log(const std::string& line)
+{
+    g_log += line;
+    g_log += '\n';
+}
+}
+
+#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+FAKE_EXPORT void fake_Reset(const FakeBehaviour* b)
+{
+    std::lock_guard g(g_lock);
+    g_behaviour = *b;
+    g_log.clear();
+    std::memset(g_config, 0, sizeof g_config);
+    g_chunks = 0;
+}
+
+FAKE_EXPORT const char* fake_Log()
+{
+    return g_log.c_str();
+}
+
+FAKE_EXPORT const unsigned char* fake_Config()
+{
+    return g_config;
+}
+
+FAKE_EXPORT BE_ERR beInitStream(const BE_CONFIG* config, uint32_t* samples, uint32_t* bufferSize, HBE_STREAM* stream)
+{
+    std::lock_guard g(g_lock);
+    std::memcpy(g_config, config, sizeof g_config);
+    Log("init");
+    if (g_behaviour.initResult != 0)
+        return g_behaviour.initResult;
+    *samples = g_behaviour.samplesPerChunk;
+    *bufferSize = g_behaviour.bufferSize;
+    *stream = 7;
+    return BE_ERR_SUCCESSFUL;
+}
+
+FAKE_EXPORT BE_ERR beEncodeChunk(HBE_STREAM stream, uint32_t nSamples, const int16_t* samples, uint8_t* out,
+                                 uint32_t* written)
+{
+    std::lock_guard g(g_lock);
+    const int index = g_chunks++;
+    Log("chunk " + std::to_string(stream) + " " + std::to_string(nSamples) + " first " +
+        std::to_string(nSamples ? samples[0] : -1) + " last " + std::to_string(nSamples ? samples[nSamples - 1] : -1));
+    if (g_behaviour.raiseCancel && index == g_behaviour.cancelAfter)
+        g_behaviour.raiseCancel->store(true);
+    if (index == g_behaviour.failChunk)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    std::memset(out, 'a' + index % 26, g_behaviour.bytesPerChunk);
+    *written = g_behaviour.bytesPerChunk;
+    return BE_ERR_SUCCESSFUL;
+}
+
+FAKE_EXPORT BE_ERR beDeinitStream(HBE_STREAM stream, uint8_t* out, uint32_t* written)
+{
+    std::lock_guard g(g_lock);
+    Log("deinit " + std::to_string(stream));
+    std::memset(out, 'Z', g_behaviour.bytesOfFlush);
+    *written = g_behaviour.bytesOfFlush;
+    return BE_ERR_SUCCESSFUL;
+}
+
+FAKE_EXPORT BE_ERR beCloseStream(HBE_STREAM stream)
+{
+    std::lock_guard g(g_lock);
+    Log("close " + std::to_string(stream));
+    return g_behaviour.closeResult;
+}
+
+#ifndef FAKE_WITHOUT_beVersion
+FAKE_EXPORT void beVersion(BE_VERSION*)
+{
+    std::lock_guard g(g_lock);
+    Log("version");
+}
+#endif
+
+#ifndef FAKE_WITHOUT_beWriteVBRHeader
+FAKE_EXPORT BE_ERR beWriteVBRHeader(const char*)
+{
+    std::lock_guard g(g_lock);
+    Log("vbrheader");
+    return BE_ERR_SUCCESSFUL;
+}
+#endif
+
+#ifndef FAKE_WITHOUT_beWriteInfoTag
+// Records how large the file is when the tag is asked for: everything the
+// encoder wrote must be in it by then.
+FAKE_EXPORT BE_ERR beWriteInfoTag(HBE_STREAM stream, const char* path)
+{
+    std::lock_guard g(g_lock);
+    struct stat st{};
+    long size = stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    Log("infotag " + std::to_string(stream) + " " + path + " size " + std::to_string(size));
+    return BE_ERR_SUCCESSFUL;
+}
+#endif

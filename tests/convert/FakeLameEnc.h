@@ -1,0 +1,27 @@
+#pragma once
+
+// Knobs and records of the fake encoder libraries the encoder tests load.
+// The test opens the same file with dlopen first, so the encoder shares the
+// fake's one instance and the test reads what it recorded.
+
+#include <atomic>
+#include <cstdint>
+
+struct FakeBehaviour
+{
+    std::uint32_t samplesPerChunk = 2304;
+    std::uint32_t bufferSize = 8192;
+    std::uint32_t bytesPerChunk = 100; // MP3 bytes each accepted chunk gives
+    std::uint32_t bytesOfFlush = 50;
+    std::uint32_t initResult = 0;
+    std::uint32_t closeResult = 0;
+    int failChunk = -1;                    // 0-based index of a refused chunk
+    std::atomic<bool>* raiseCancel = nullptr; // raised after chunk number cancelAfter
+    int cancelAfter = -1;
+};
+
+// Exported by the fakes: fake_Reset(const FakeBehaviour*), fake_Log() (the
+// calls, one line each), fake_Config() (the 331 bytes beInitStream got).
+using FakeResetFn = void (*)(const FakeBehaviour*);
+using FakeLogFn = const char* (*)();
+using FakeConfigFn = const unsigned char* (*)();

@@ -1,0 +1,310 @@
+// The file list with a real list control in a real window.
+
+#include <memory>
+
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+#include <wx/filedlg.h>
+#include <wx/frame.h>
+
+#include "filelist/ChildView.h"
+#include "filelist/FileListCommands.h"
+#include "filelist/UserPrompts.h"
+#include "gui/TestFiles.h"
+#include "gui/WxTestSupport.h"
+
+using wxtest::ScriptedPrompts;
+using wxtest::TestFolder;
+
+namespace
+{
+// The few GTK 3 calls the dialog test needs, taken from the toolkit that
+// wxWidgets has loaded already (its development headers are not needed for
+// anything else).
+struct GtkFilterInfo
+{
+    int contains; // GTK_FILE_FILTER_DISPLAY_NAME = 1 << 2
+    const char* filename;
+    const char* uri;
+    const char* displayName;
+    const char* mimeType;
+};
+struct GSListNode
+{
+    void* data;
+    GSListNode* next;
+};
+
+template <typename Function>
+Function* Gtk(const char* name)
+{
+    return reinterpret_cast<Function*>(dlsym(RTLD_DEFAULT, name));
+}
+
+class FileList : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_frame = new wxFrame(nullptr, wxID_ANY, "list", wxDefaultPosition, wxSize(900, 400));
+        m_view = new CChildView;
+        ASSERT_TRUE(m_view->Create(m_frame, wxID_ANY));
+        m_frame->Show();
+        wxtest::Pump();
+    }
+
+    void TearDown() override
+    {
+        m_frame->Destroy();
+        wxtest::Pump();
+    }
+
+    std::vector<std::string> Column(int column) const
+    {
+        std::vector<std::string> texts;
+        for (long row = 0; row < m_view->RowCount(); ++row)
+            texts.push_back(m_view->CellText(row, column));
+        return texts;
+    }
+
+    void SetStatuses(const std::vector<std::string>& statuses)
+    {
+        for (long row = 0; row < m_view->RowCount(); ++row)
+            m_view->m_wndList->SetItem(row, CChildView::kColumnStatus, wxString::FromUTF8(statuses[row]));
+    }
+
+    TestFolder m_files;
+    ScriptedPrompts m_prompts;
+    wxFrame* m_frame = nullptr;
+    CChildView* m_view = nullptr;
+};
+}
+
+TEST_F(FileList, HasTheThreeColumnsAndFillsItsView)
+{
+    wxListCtrl* list = m_view->m_wndList;
+    ASSERT_EQ(list->GetColumnCount(), 3);
+    const struct
+    {
+        const char* header;
+        int width;
+        wxListColumnFormat align;
+    } columns[] = {{"Filename", 500, wxLIST_FORMAT_LEFT},
+                   {"Size(KB)", 100, wxLIST_FORMAT_RIGHT},
+                   {"Status", 100, wxLIST_FORMAT_LEFT}};
+    for (int i = 0; i < 3; ++i)
+    {
+        wxListItem column;
+        column.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_FORMAT | wxLIST_MASK_WIDTH);
+        ASSERT_TRUE(list->GetColumn(i, column));
+        EXPECT_EQ(column.GetText(), columns[i].header);
+        EXPECT_EQ(column.GetWidth(), columns[i].width);
+        EXPECT_EQ(column.GetAlign(), columns[i].align);
+    }
+    EXPECT_TRUE(list->InReportView());
+    EXPECT_FALSE(list->HasFlag(wxLC_SINGLE_SEL)) << "several rows must be selectable";
+
+    // Resizing the view resizes the list; the columns keep their widths.
+    m_view->SetSize(0, 0, 640, 150);
+    wxtest::Settle(50);
+    EXPECT_EQ(list->GetSize(), m_view->GetClientSize());
+    EXPECT_EQ(list->GetColumnWidth(0), 500);
+}
+
+TEST_F(FileList, AddedRowShowsPathSizeWaitAndAnIcon)
+{
+    const std::string song = m_files.File("Music/Song One.mp3", 1'234'567);
+    const std::string unknown = m_files.File("Music/notes.zzqq", 999);
+
+    const auto first = m_view->AddFileToList(song);
+    const auto second = m_view->AddFileToList(unknown);
+
+    EXPECT_EQ(first.outcome, CChildView::AddResult::kAdded);
+    EXPECT_EQ(first.row, 0);
+    EXPECT_EQ(second.row, 1);
+    EXPECT_EQ(Column(0), (std::vector<std::string>{song, unknown})) << "the full path, not the name";
+    EXPECT_EQ(Column(1), (std::vector<std::string>{"1,234", "0"}));
+    EXPECT_EQ(Column(2), (std::vector<std::string>{"Wait", "Wait"}));
+    // An MP3 gets its type's icon; a type nobody knows still gets the
+    // generic one.
+    EXPECT_GE(m_view->RowIcon(0), 0);
+    EXPECT_GE(m_view->RowIcon(1), 0);
+    EXPECT_EQ(m_view->FileIcons().ImageList().GetImageCount() >= 1, true);
+}
+
+TEST_F(FileList, IconNamesComeFromTheMimeType)
+{
+    EXPECT_EQ(CFileIconList::IconNamesForMimeType("audio/mpeg"),
+              (std::vector<std::string>{"audio-mpeg", "audio-x-generic"}));
+    EXPECT_EQ(CFileIconList::IconNamesForMimeType("video/x-ms-wmv"),
+              (std::vector<std::string>{"video-x-ms-wmv", "video-x-generic"}));
+    EXPECT_TRUE(CFileIconList::IconNamesForMimeType("garbage").empty());
+}
+
+TEST_F(FileList, AddingAChoiceWithAMissingFileAddsTheOthersAndNamesIt)
+{
+    const std::string a = m_files.File("a.wma", 5000);
+    const std::string missing = m_files.Missing("gone.wma");
+    const std::string folder = (m_files.Root() / "a folder.mp3").string();
+    std::filesystem::create_directories(folder);
+    const std::string b = m_files.File("b.WMV", 12'000);
+    m_prompts.chosenFiles = std::vector<std::string>{a, missing, folder, b};
+
+    filelist::AddMediaFiles(*m_view, m_prompts, m_frame);
+
+    EXPECT_EQ(Column(0), (std::vector<std::string>{a, b}));
+    EXPECT_EQ(Column(2), (std::vector<std::string>{"Wait", "Wait"}));
+    ASSERT_EQ(m_prompts.messages.size(), 1u) << "one message for the whole choice";
+    const std::string& message = m_prompts.messages[0];
+    EXPECT_NE(message.find(missing), std::string::npos) << message;
+    EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+    EXPECT_NE(message.find(folder), std::string::npos) << message;
+    EXPECT_EQ(message.find(a + ":"), std::string::npos) << message;
+}
+
+TEST_F(FileList, AFileAlreadyListedIsNotAddedAgain)
+{
+    const std::string a = m_files.File("x/a.mp3", 1000);
+    const std::string b = m_files.File("x/b.mp3", 2000);
+    const std::string upper = m_files.File("x/A.mp3", 3000);
+
+    m_prompts.chosenFiles = std::vector<std::string>{a, b, a};
+    filelist::AddMediaFiles(*m_view, m_prompts, m_frame);
+    m_prompts.chosenFiles = std::vector<std::string>{b, upper};
+    filelist::AddMediaFiles(*m_view, m_prompts, m_frame);
+
+    // Paths compare exactly: a name that differs in case is another file.
+    EXPECT_EQ(Column(0), (std::vector<std::string>{a, b, upper}));
+    EXPECT_TRUE(m_prompts.messages.empty());
+    EXPECT_EQ(m_view->AddFileToList(a).outcome, CChildView::AddResult::kAlreadyListed);
+}
+
+TEST_F(FileList, CancelledDialogAddsNothing)
+{
+    m_prompts.chosenFiles.reset();
+    filelist::AddMediaFiles(*m_view, m_prompts, m_frame);
+    EXPECT_EQ(m_prompts.fileDialogs, 1);
+    EXPECT_EQ(m_view->RowCount(), 0);
+    EXPECT_TRUE(m_prompts.messages.empty());
+}
+
+TEST_F(FileList, RemoveSelectedAsksFirstAndRemovesOnlyOnYes)
+{
+    std::vector<std::string> paths;
+    for (const char* name : {"1.mp3", "2.mp3", "3.mp3", "4.mp3", "5.mp3"})
+        paths.push_back(m_files.File(name, 10));
+    for (const auto& path : paths)
+        m_view->AddFileToList(path);
+    for (long row : {1, 2, 4})
+        m_view->m_wndList->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+
+    m_prompts.answerYes = false;
+    filelist::RemoveSelected(*m_view, m_prompts, m_frame);
+    EXPECT_EQ(m_view->RowCount(), 5) << "No keeps every row";
+    ASSERT_EQ(m_prompts.questions.size(), 1u);
+    EXPECT_EQ(m_prompts.questions[0], "Are you sure to remove selected items?");
+    EXPECT_EQ(m_prompts.questionTitles[0], "Confirmation");
+
+    m_prompts.answerYes = true;
+    filelist::RemoveSelected(*m_view, m_prompts, m_frame);
+    EXPECT_EQ(Column(0), (std::vector<std::string>{paths[0], paths[3]}));
+
+    // With nothing selected the question is still asked, and Yes removes
+    // nothing.
+    filelist::RemoveSelected(*m_view, m_prompts, m_frame);
+    EXPECT_EQ(m_prompts.questions.size(), 3u);
+    EXPECT_EQ(m_view->RowCount(), 2);
+}
+
+TEST_F(FileList, RemoveDoneRemovesExactlyTheDoneRows)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> statuses;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"two adjacent done rows before a waiting one", {"Done.", "Done.", "Wait"}, {"Wait"}},
+        {"case and punctuation must match", {"done.", "Done", "DONE.", "Done. "}, {"done.", "Done", "DONE.", "Done. "}},
+        {"done rows around others", {"Done.", "Encoding ...", "Done.", "", "Done."}, {"Encoding ...", ""}},
+        {"failures stay", {"Failed: not a media file", "Done."}, {"Failed: not a media file"}},
+        {"empty list", {}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_view->m_wndList->DeleteAllItems();
+        for (std::size_t i = 0; i < c.statuses.size(); ++i)
+            m_view->AddFileToList(m_files.File(std::to_string(i) + ".wma", 1));
+        SetStatuses(c.statuses);
+
+        filelist::RemoveDone(*m_view);
+
+        EXPECT_EQ(Column(2), c.left);
+    }
+}
+
+TEST_F(FileList, SetFileStatusChangesTheFirstRowWithExactlyThatPath)
+{
+    const std::string a = m_files.File("a.mp3", 1);
+    const std::string b = m_files.File("b.mp3", 1);
+    m_view->AddFileToList(a);
+    m_view->AddFileToList(b);
+
+    m_view->SetFileStatus(b, "Encoding ...");
+    m_view->SetFileStatus(m_files.Root().string() + "/B.mp3", "Done.");
+    m_view->SetFileStatus(m_files.Missing("nowhere.mp3"), "Done.");
+
+    EXPECT_EQ(Column(2), (std::vector<std::string>{"Wait", "Encoding ..."}));
+}
+
+TEST_F(FileList, DistinctSourceFoldersInOrderOfFirstAppearance)
+{
+    const std::string x = (m_files.Root() / "X").string() + "/";
+    const std::string y = (m_files.Root() / "Y").string() + "/";
+    const std::string z = (m_files.Root() / "Z").string() + "/";
+    const std::string upperX = (m_files.Root() / "x").string() + "/";
+    for (const char* name : {"X/1.wma", "Y/2.wma", "X/3.wma", "Z/4.wma", "x/5.wma"})
+        m_view->AddFileToList(m_files.File(name, 1));
+
+    EXPECT_EQ(filelist::DistinctSourceFolders(*m_view), (std::vector<std::string>{x, y, z, upperX}));
+    EXPECT_EQ(filelist::SourceFolderOf("/music/a.wma"), "/music/");
+    EXPECT_EQ(filelist::SourceFolderOf("a.wma"), "");
+}
+
+TEST_F(FileList, TheDialogOffersMediaFilesInAnyCaseAndThenAnyFile)
+{
+    const std::unique_ptr<wxFileDialog> dialog = CDesktopPrompts::MakeMediaFileDialog(m_frame);
+    EXPECT_TRUE(dialog->HasFlag(wxFD_MULTIPLE));
+    EXPECT_EQ(dialog->GetFilterIndex(), 0);
+
+    // Ask the toolkit's own filters what they let through.
+    const auto listFilters = Gtk<GSListNode*(void*)>("gtk_file_chooser_list_filters");
+    const auto filterName = Gtk<const char*(void*)>("gtk_file_filter_get_name");
+    const auto filter = Gtk<int(void*, const GtkFilterInfo*)>("gtk_file_filter_filter");
+    const auto freeList = Gtk<void(GSListNode*)>("g_slist_free");
+    ASSERT_TRUE(listFilters && filterName && filter && freeList);
+
+    GSListNode* filters = listFilters(dialog->GetHandle());
+    ASSERT_NE(filters, nullptr);
+    ASSERT_NE(filters->next, nullptr);
+    ASSERT_EQ(filters->next->next, nullptr);
+    void* media = filters->data;
+    void* any = filters->next->data;
+    EXPECT_STREQ(filterName(media), "MP3/WMA file(s)(*.mp3;*.wma;*.wmv)");
+    EXPECT_STREQ(filterName(any), "Any file(s)(*.*)");
+    const auto passes = [&](void* which, const char* name) {
+        GtkFilterInfo info{};
+        info.contains = 1 << 2;
+        info.displayName = name;
+        return filter(which, &info) != 0;
+    };
+    for (const char* name : {"a.mp3", "B.MP3", "c.Wma", "D.WMV", "e.wmv"})
+        EXPECT_TRUE(passes(media, name)) << name;
+    for (const char* name : {"a.ogg", "mp3", "a.mp3.txt", "a.mp4"})
+        EXPECT_FALSE(passes(media, name)) << name;
+    EXPECT_TRUE(passes(any, "a.ogg"));
+    freeList(filters);
+}

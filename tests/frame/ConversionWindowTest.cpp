@@ -1,0 +1,96 @@
+// "Convert all" in the real window: rows, progress dialog, Cancel and closing
+// the window while a file is encoded.
+
+#include "IsolatedEnvironment.h"
+#include "frame/FrameFixture.h"
+#include "frame/ProgressDlg.h"
+#include "graph/DecodeTestSupport.h"
+#include "gui/TestFiles.h"
+#include "settings/OutputSettings.h"
+#include "support/Conversion.h"
+
+using wxtest::FrameTest;
+using wxtest::TestFolder;
+using wxtest::WaitFor;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+constexpr int kConvertAll = 32773;
+constexpr int kCancel = 32777;
+
+std::string Wma(const TestFolder& folder, const std::string& name, int seconds)
+{
+    const std::string file = (folder.Root() / name).string();
+    EXPECT_TRUE(testsupport::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds),
+                                     "-ac", "2", "-c:a", "wmav2", file}));
+    return file;
+}
+
+class ConversionWindowTest : public FrameTest
+{
+protected:
+    void SetUp() override
+    {
+        OutputSettings settings;
+        settings.m_nFolderChoose = 0;
+        settings.Save();
+        FrameTest::SetUp();
+    }
+
+    std::string Status(const std::string& path) const
+    {
+        const long row = m_frame->m_wndView->FindRow(path);
+        return row < 0 ? std::string() : m_frame->m_wndView->CellText(row, CChildView::kColumnStatus);
+    }
+};
+}
+
+TEST_F(ConversionWindowTest, ConvertAllRunsEveryRowToDone)
+{
+    TestFolder folder;
+    const std::string a = Wma(folder, "a.wma", 2), bad = folder.File("bad.wma", 100), c = Wma(folder, "c.wma", 2);
+    for (const auto& file : {a, bad, c})
+        ASSERT_EQ(m_frame->AddFileToList(file).outcome, CChildView::AddResult::kAdded);
+
+    Command(kConvertAll);
+    ASSERT_TRUE(WaitFor([&] { return m_frame->Conversion().IsIdle(); }, 60000));
+
+    EXPECT_EQ(Status(a), "Done.");
+    EXPECT_EQ(Status(bad).rfind("Failed: ", 0), 0u) << Status(bad);
+    EXPECT_EQ(Status(c), "Done.");
+    EXPECT_TRUE(fs::exists(folder.Root() / "a_out.mp3"));
+    EXPECT_TRUE(fs::exists(folder.Root() / "c_out.mp3"));
+    EXPECT_FALSE(m_frame->m_dlgProgress->IsShown());
+    EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
+}
+
+TEST_F(ConversionWindowTest, CancelDuringEncodePutsTheRowBackToWait)
+{
+    TestFolder folder;
+    const std::string song = Wma(folder, "long.wma", 60);
+    m_frame->AddFileToList(song);
+
+    Command(kConvertAll);
+    ASSERT_TRUE(WaitFor([&] { return Status(song) == "Encoding ..."; }, 60000));
+    Command(kCancel);
+    EXPECT_EQ(Status(song), "Wait");
+    ASSERT_TRUE(WaitFor([&] { return m_frame->Conversion().IsIdle(); }, 60000));
+    EXPECT_EQ(Status(song), "Wait");
+    EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
+}
+
+TEST_F(ConversionWindowTest, ClosingDuringAnEncodeCancelsThenCloses)
+{
+    TestFolder folder;
+    const std::string song = Wma(folder, "long.wma", 60);
+    m_frame->AddFileToList(song);
+
+    Command(kConvertAll);
+    ASSERT_TRUE(WaitFor([&] { return Status(song) == "Encoding ..."; }, 60000));
+    m_frame->Close();
+    // The close waits for the worker without holding up the window.
+    ASSERT_TRUE(WaitFor([&] { return !m_frame; }, 60000));
+    EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <wx/weakref.h>
+
+#include "frame/MainFrame.h"
+#include "gui/WxTestSupport.h"
+
+namespace wxtest
+{
+// A real main window, shown, with prompts that answer for the user.
+class FrameTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_frame = new CMainFrame;
+        ASSERT_TRUE(m_frame->Create());
+        auto prompts = std::make_unique<ScriptedPrompts>();
+        m_prompts = prompts.get();
+        m_frame->SetPrompts(std::move(prompts));
+        m_frame->Show();
+        ASSERT_TRUE(WaitFor([&] { return m_frame->IsShownOnScreen(); }));
+        Settle(50);
+    }
+
+    void TearDown() override
+    {
+        if (m_frame)
+            m_frame->Destroy();
+        Pump();
+    }
+
+    // Sends a command as a menu choice or toolbar click would.
+    void Command(int id)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(m_frame);
+        m_frame->ProcessWindowEvent(event);
+    }
+
+    wxWeakRef<CMainFrame> m_frame;
+    ScriptedPrompts* m_prompts = nullptr;
+};
+}

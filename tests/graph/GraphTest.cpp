@@ -1,0 +1,458 @@
+// The filter graph and the converter's graph operations: what a build leaves
+// in the graph, how runs end, stop and report, and who holds what.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <thread>
+
+#include "graph/DecodeTestSupport.h"
+#include "platform/graph/WaveDest.h"
+
+namespace
+{
+using namespace testsupport;
+using namespace graph;
+
+// "name [kind]" of every filter, in the graph's order.
+std::vector<std::string> FilterNames(FilterGraph& g)
+{
+    std::vector<std::string> names;
+    FilterEnum filters;
+    g.EnumFilters(filters);
+    for (RefPtr<Filter> f; filters.Next(f) == S_OK;)
+        names.push_back(f->Name());
+    return names;
+}
+
+RefPtr<Filter> FindFilter(FilterGraph& g, const std::string& name)
+{
+    FilterEnum filters;
+    g.EnumFilters(filters);
+    for (RefPtr<Filter> f; filters.Next(f) == S_OK;)
+        if (f->Name() == name)
+            return f;
+    return nullptr;
+}
+
+// The filter that the given filter's first input pin is fed by, or nullptr.
+RefPtr<Filter> Upstream(Filter& filter)
+{
+    convert::FilterList list;
+    convert::CollectUpstreamFilters(list, &filter);
+    return list.empty() ? nullptr : list.front();
+}
+
+std::string KindOf(const RefPtr<Filter>& f)
+{
+    return f ? f->KindName() : "(none)";
+}
+
+class GraphTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = FreshDir(testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+
+    fs::path Make(const std::string& name, const std::vector<std::string>& args)
+    {
+        const fs::path path = dir / name;
+        auto all = args;
+        all.push_back(path.string());
+        EXPECT_TRUE(Ffmpeg(all)) << name;
+        return path;
+    }
+    fs::path Wma(const std::string& name, double seconds = 1.0, int channels = 2)
+    {
+        return Make(name, Join({Tone(44100, seconds), {"-ac", std::to_string(channels), "-c:a", "wmav2"}}));
+    }
+
+    fs::path dir;
+};
+
+TEST_F(GraphTest, BuildLeavesSourceDecoderWaveDestAndFileWriterInALine)
+{
+    const fs::path source = Wma("song.wma");
+    RefPtr<FilterGraph> g = FilterGraph::Create();
+    std::string reason;
+    ASSERT_EQ(convert::BuildDecodeGraph(dir / "out.tmp", g.get(), source, &reason), S_OK) << reason;
+
+    // The renderer is gone; the File Writer came after it was removed.
+    EXPECT_EQ(FilterNames(*g),
+              (std::vector<std::string>{source.string(), "Audio Decoder (wmav2)", "Output file", "Wave Dest"}));
+    RefPtr<Filter> writer = FindFilter(*g, "Output file");
+    RefPtr<Filter> waveDest = FindFilter(*g, "Wave Dest");
+    ASSERT_TRUE(writer && waveDest);
+    EXPECT_EQ(Upstream(*writer), waveDest);
+    EXPECT_EQ(KindOf(Upstream(*waveDest)), "Audio Decoder (wmav2)");
+    EXPECT_EQ(KindOf(Upstream(*Upstream(*waveDest))), "Source");
+}
+
+TEST_F(GraphTest, RenderFileBuildsAPlaybackGraphPerStream)
+{
+    const fs::path source = Make("clip.wmv", Join({Picture(1), Tone(44100, 1), {"-map", "0:v", "-map", "1:a",
+                                                                                 "-c:v", "wmv2", "-c:a", "wmav2"}}));
+    RefPtr<FilterGraph> g = FilterGraph::Create();
+    ASSERT_EQ(g->RenderFile(source), S_OK);
+    EXPECT_EQ(FilterNames(*g), (std::vector<std::string>{source.string(), "Video Decoder (wmv2)", "Video Renderer",
+                                                         "Audio Decoder (wmav2)", "Audio Renderer"}));
+    // Played as it is, the graph completes once both renderers had their end.
+    Announcements told;
+    g->SetNotifyTarget(told.Target());
+    ASSERT_EQ(g->Run(), S_OK);
+    ASSERT_TRUE(told.WaitFor(1));
+    GraphEvent event;
+    ASSERT_EQ(g->GetEvent(event, 0), S_OK);
+    EXPECT_EQ(event.code, EC_COMPLETE) << event.text;
+    g->FreeEventParams(event);
+    EXPECT_EQ(g->Stop(), S_OK);
+}
+
+TEST_F(GraphTest, TheFirstCandidateThatConnectsIsUsed)
+{
+    struct Order
+    {
+        const char* name;
+        std::vector<std::string> maps;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Order> orders = {
+        // The video decoder is tried first, fails and is removed.
+        {"video-first.wmv", {"-map", "0:v", "-map", "1:a"}, {"Audio Decoder (wmav2)", "Output file", "Wave Dest"}},
+        // The audio decoder connects first; the video decoder is never
+        // tried and stays, its output unconnected.
+        {"audio-first.wmv",
+         {"-map", "1:a", "-map", "0:v"},
+         {"Audio Decoder (wmav2)", "Video Decoder (wmv2)", "Output file", "Wave Dest"}},
+        // Two audio streams: the first decoder is used, the second left
+        // as it is.
+        {"two-audio.wmv",
+         {"-map", "1:a", "-map", "1:a", "-map", "0:v"},
+         {"Audio Decoder (wmav2)", "Audio Decoder (wmav2) 0001", "Video Decoder (wmv2)", "Output file",
+          "Wave Dest"}},
+    };
+    for (const Order& order : orders) {
+        SCOPED_TRACE(order.name);
+        const fs::path source =
+            Make(order.name, Join({Picture(1), Tone(44100, 1), order.maps, {"-c:v", "wmv2", "-c:a", "wmav2"}}));
+        RefPtr<FilterGraph> g = FilterGraph::Create();
+        const fs::path wav = dir / (std::string(order.name) + ".tmp");
+        const DecodeResult result = Decode(g.get(), source, wav);
+        EXPECT_EQ(result.built, S_OK) << result.reason;
+        EXPECT_EQ(result.event, EC_COMPLETE) << result.reason;
+
+        auto names = FilterNames(*g);
+        names.erase(names.begin()); // the source
+        EXPECT_EQ(names, order.expected);
+        if (RefPtr<Filter> video = FindFilter(*g, "Video Decoder (wmv2)")) {
+            convert::PinList outputs;
+            convert::CollectPins(video.get(), PinDirection::Output, outputs);
+            RefPtr<Pin> other;
+            EXPECT_EQ(outputs.at(0)->ConnectedTo(other), VFW_E_NOT_CONNECTED);
+        }
+        EXPECT_EQ(ReadWav(wav).channels, 1u);
+    }
+}
+
+TEST_F(GraphTest, TwoFilesInARowLeaveNothingOfTheFirst)
+{
+    const fs::path first = Wma("first.wma", 1.0, 2);
+    const fs::path second = Make("second.mp3", Join({Tone(22050, 1), {"-ac", "1", "-c:a", "libmp3lame"}}));
+    RefPtr<FilterGraph> g = FilterGraph::Create();
+
+    const DecodeResult a = Decode(g.get(), first, dir / "a.tmp");
+    ASSERT_EQ(a.event, EC_COMPLETE) << a.reason;
+    const auto firstWav = ReadBytes(dir / "a.tmp");
+
+    const DecodeResult b = Decode(g.get(), second, dir / "b.tmp");
+    ASSERT_EQ(b.event, EC_COMPLETE) << b.reason;
+    // Only the second file's filters, under their own names.
+    EXPECT_EQ(FilterNames(*g),
+              (std::vector<std::string>{second.string(), "Audio Decoder (mp3float)", "Output file", "Wave Dest"}));
+    EXPECT_EQ(ReadBytes(dir / "a.tmp"), firstWav) << "the second run touched the first file";
+    const Wav wav = ReadWav(dir / "b.tmp");
+    EXPECT_EQ(wav.channels, 1u);
+    EXPECT_EQ(wav.rate, 22050u);
+    EXPECT_EQ(wav.pcm, ReferencePcm(second));
+}
+
+TEST_F(GraphTest, NoWaveDestRegisteredFailsTheBuildWithTheFileWriterAlone)
+{
+    const fs::path source = Wma("song.wma");
+    ClassTable classes = ClassTable::Standard();
+    classes.Unregister(CLSID_WaveDest);
+    RefPtr<FilterGraph> g = FilterGraph::Create(classes);
+    std::string reason;
+    EXPECT_TRUE(Failed(convert::BuildDecodeGraph(dir / "out.tmp", g.get(), source, &reason)));
+    EXPECT_EQ(reason, "no WAV writer available");
+    // No connection was tried, so no candidate was removed.
+    EXPECT_EQ(FilterNames(*g), (std::vector<std::string>{source.string(), "Audio Decoder (wmav2)", "Output file"}));
+}
+
+TEST_F(GraphTest, ClassTableCreatesByIdentifierInAnyCase)
+{
+    const ClassTable classes = ClassTable::Standard();
+    RefPtr<Filter> f;
+    EXPECT_EQ(classes.CreateInstance("d99244b3-c802-433C-A0E9-A93562A792CA", f), S_OK);
+    EXPECT_EQ(KindOf(f), "Wave Dest");
+    EXPECT_EQ(classes.CreateInstance("8596E5F0-0DA5-11D0-BD21-00A0C911CE86", f), S_OK);
+    ASSERT_TRUE(f && f->QueryFileSink());
+    EXPECT_EQ(classes.CreateInstance("00000000-0000-0000-0000-000000000000", f), REGDB_E_CLASSNOTREG);
+    EXPECT_FALSE(f);
+    EXPECT_EQ(classes.CreateInstance("{D99244B3-C802-433c-A0E9-A93562A792CA}", f), RPC_S_INVALID_STRING_UUID);
+}
+
+TEST_F(GraphTest, ReadGraphEventWithoutAndWithCompletion)
+{
+    const fs::path source = Wma("song.wma", 1.0);
+    RefPtr<FilterGraph> g = FilterGraph::Create();
+    ASSERT_EQ(convert::BuildDecodeGraph(dir / "out.tmp", g.get(), source), S_OK);
+
+    // Nothing queued yet: code 0 at once, and the graph is left as it is.
+    std::int32_t code = -1;
+    EXPECT_EQ(convert::ReadGraphEvent(g.get(), code), S_OK);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(g->State(), GraphState::Stopped);
+
+    Announcements told;
+    ASSERT_EQ(convert::RunDecodeGraph(g.get(), told.Target()), S_OK);
+    ASSERT_TRUE(told.WaitFor(1));
+    EXPECT_EQ(convert::ReadGraphEvent(g.get(), code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    // Completion stops the graph before the call returns; the file is whole.
+    EXPECT_EQ(g->State(), GraphState::Stopped);
+    convert::StopGraph(g.get());
+    const Wav wav = ReadWav(dir / "out.tmp");
+    EXPECT_EQ(wav.dataSize, wav.fileSize - 48);
+    EXPECT_EQ(wav.pcm, ReferencePcm(source));
+    // One run, one event.
+    EXPECT_EQ(convert::ReadGraphEvent(g.get(), code), S_OK);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(told.Count(), 1);
+
+    EXPECT_EQ(convert::ReadGraphEvent(nullptr, code), E_POINTER);
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(GraphTest, StopDuringARunFromOtherThreadsTwice)
+{
+    // Long enough that the run is still going when Stop comes.
+    const fs::path source = Wma("long.wma", 120.0, 2);
+    RefPtr<FilterGraph> g = FilterGraph::Create();
+    ASSERT_EQ(convert::BuildDecodeGraph(dir / "out.tmp", g.get(), source), S_OK);
+    Announcements told;
+    ASSERT_EQ(convert::RunDecodeGraph(g.get(), told.Target()), S_OK);
+    EXPECT_EQ(g->Run(), S_FALSE) << "a running graph runs once";
+
+    // Two threads stop it at the same moment, and each again after that.
+    std::thread a([&] {
+        EXPECT_EQ(g->Stop(), S_OK);
+        EXPECT_EQ(g->Stop(), S_OK);
+    });
+    std::thread b([&] {
+        convert::StopGraph(g.get());
+        convert::StopGraph(g.get());
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(g->State(), GraphState::Stopped);
+
+    // A stopped run reports nothing, and its file is closed with sizes that
+    // match what it holds.
+    GraphEvent event;
+    EXPECT_EQ(g->GetEvent(event, 0), E_ABORT);
+    EXPECT_EQ(told.Count(), 0);
+    const Wav wav = ReadWav(dir / "out.tmp");
+    ASSERT_TRUE(wav.valid);
+    EXPECT_EQ(wav.dataSize, wav.fileSize - 48);
+    EXPECT_LT(wav.fileSize, 48u + 120u * 44100u * 4u) << "the run was not stopped";
+}
+
+TEST_F(GraphTest, LinksDoNotOwnAndRemovalUnlinks)
+{
+    RefPtr<FilterGraph> g = FilterGraph::Create();
+    RefPtr<Filter> waveDest;
+    RefPtr<Filter> writer;
+    ASSERT_EQ(g->Classes().CreateInstance(CLSID_WaveDest, waveDest), S_OK);
+    ASSERT_EQ(g->Classes().CreateInstance(CLSID_FileWriter, writer), S_OK);
+    EXPECT_EQ(waveDest->RefCount(), 1u);
+
+    ASSERT_EQ(g->AddFilter(waveDest, "Wave Dest"), S_OK);
+    ASSERT_EQ(g->AddFilter(writer, "Output file"), S_OK);
+    EXPECT_EQ(waveDest->RefCount(), 2u);
+
+    Pin& out = waveDest->PinAt(1);
+    Pin& in = writer->PinAt(0);
+    ASSERT_EQ(g->ConnectDirect(&out, &in), S_OK);
+    EXPECT_EQ(waveDest->RefCount(), 2u);
+    EXPECT_EQ(writer->RefCount(), 2u);
+    EXPECT_EQ(g->ConnectDirect(&out, &in), VFW_E_ALREADY_CONNECTED);
+    {
+        // A pin handed out counts on its filter.
+        RefPtr<Pin> other;
+        ASSERT_EQ(in.ConnectedTo(other), S_OK);
+        EXPECT_EQ(&other->Owner(), waveDest.get());
+        EXPECT_EQ(waveDest->RefCount(), 3u);
+    }
+    EXPECT_EQ(waveDest->RefCount(), 2u);
+
+    ASSERT_EQ(g->RemoveFilter(writer.get()), S_OK);
+    EXPECT_EQ(writer->RefCount(), 1u);
+    EXPECT_TRUE(writer->Name().empty());
+    RefPtr<Pin> other;
+    EXPECT_EQ(out.ConnectedTo(other), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(g->RemoveFilter(writer.get()), VFW_E_NOT_FOUND);
+
+    // A name asked for twice gets a number.
+    RefPtr<Filter> second;
+    g->Classes().CreateInstance(CLSID_WaveDest, second);
+    EXPECT_EQ(g->AddFilter(second, "Wave Dest"), VFW_S_DUPLICATE_NAME);
+    EXPECT_EQ(second->Name(), "Wave Dest 0001");
+
+    g.reset();
+    EXPECT_EQ(waveDest->RefCount(), 1u) << "the graph let go of its filters";
+    EXPECT_EQ(second->RefCount(), 1u);
+}
+
+TEST_F(GraphTest, ConnectDirectNegotiatesTheMediaType)
+{
+    const fs::path source = Make("clip.wmv", Join({Picture(1), Tone(44100, 1), {"-c:v", "wmv2", "-c:a", "wmav2"}}));
+    RefPtr<FilterGraph> g = FilterGraph::Create();
+    ASSERT_EQ(g->RenderFile(source), S_OK);
+    RefPtr<Filter> video = FindFilter(*g, "Video Decoder (wmv2)");
+    RefPtr<Filter> audio = FindFilter(*g, "Audio Decoder (wmav2)");
+    ASSERT_TRUE(video && audio);
+    g->RemoveFilter(FindFilter(*g, "Video Renderer").get());
+    g->RemoveFilter(FindFilter(*g, "Audio Renderer").get());
+    RefPtr<Filter> waveDest;
+    g->Classes().CreateInstance(CLSID_WaveDest, waveDest);
+    g->AddFilter(waveDest, "Wave Dest");
+
+    EXPECT_EQ(convert::ConnectFilters(g.get(), video.get(), waveDest.get()), VFW_E_NO_ACCEPTABLE_TYPES);
+    EXPECT_EQ(g->ConnectDirect(&waveDest->PinAt(0), &audio->PinAt(1)), VFW_E_INVALID_DIRECTION);
+    EXPECT_EQ(convert::ConnectFilters(g.get(), audio.get(), waveDest.get()), S_OK);
+    MediaType type;
+    ASSERT_EQ(waveDest->PinAt(0).ConnectionMediaType(type), S_OK);
+    EXPECT_EQ(type.major, MajorType::Audio);
+    EXPECT_EQ(type.sampleRate, 44100);
+
+    // The Wave Dest's output goes to a File Writer already in the graph, or
+    // nowhere: nothing else takes WAV bytes.
+    EXPECT_EQ(g->Render(&waveDest->PinAt(1)), VFW_E_CANNOT_RENDER);
+    ASSERT_EQ(convert::AddFileWriter(g.get(), dir / "out.tmp"), S_OK);
+    EXPECT_EQ(convert::RenderOutputPins(g.get(), waveDest.get()), S_OK);
+    EXPECT_EQ(KindOf(Upstream(*FindFilter(*g, "Output file"))), "Wave Dest");
+}
+
+// Runs a built graph to its event.
+GraphEvent RunToEvent(FilterGraph& g)
+{
+    Announcements told;
+    convert::RunDecodeGraph(&g, told.Target());
+    GraphEvent event;
+    if (told.WaitFor(1))
+        g.GetEvent(event, 0);
+    g.Stop();
+    return event;
+}
+
+TEST_F(GraphTest, TheTemporaryFileIsNewAndPrivate)
+{
+    const fs::path source = Wma("song.wma");
+    RefPtr<FilterGraph> g = FilterGraph::Create();
+
+    ASSERT_EQ(convert::BuildDecodeGraph(dir / "new.tmp", g.get(), source), S_OK);
+    EXPECT_EQ(RunToEvent(*g).code, EC_COMPLETE);
+    struct stat info{};
+    ASSERT_EQ(::stat((dir / "new.tmp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // A file already at the path is never written into.
+    const std::string planted = "somebody else's file";
+    WriteBytes(dir / "taken.tmp", reinterpret_cast<const std::uint8_t*>(planted.data()), planted.size());
+    ASSERT_EQ(convert::BuildDecodeGraph(dir / "taken.tmp", g.get(), source), S_OK);
+    const GraphEvent event = RunToEvent(*g);
+    EXPECT_EQ(event.code, EC_ERRORABORT);
+    EXPECT_EQ(event.text, "the temporary file exists already");
+    const auto bytes = ReadBytes(dir / "taken.tmp");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), planted);
+}
+
+TEST_F(GraphTest, AWriteThatFailsEndsTheRunWithAReason)
+{
+    const fs::path source = Wma("song.wma", 2.0);
+    RefPtr<FilterGraph> g = FilterGraph::Create();
+    ASSERT_EQ(convert::BuildDecodeGraph(dir / "out.tmp", g.get(), source), S_OK);
+
+    // The file system refuses to let the file grow past 64 KiB.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const GraphEvent event = RunToEvent(*g);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(event.code, EC_ERRORABORT);
+    EXPECT_EQ(event.param1, E_FILE_TOO_LARGE);
+    EXPECT_EQ(event.text, "file too large for the temporary folder");
+}
+
+TEST_F(GraphTest, TheWavSizeLimitIsAnErrorNotAWrongFile)
+{
+    const fs::path source = Wma("song.wma", 2.0);
+    RefPtr<FilterGraph> g = FilterGraph::Create();
+    ASSERT_EQ(convert::BuildDecodeGraph(dir / "out.tmp", g.get(), source), S_OK);
+    auto* waveDest = dynamic_cast<WaveDest*>(FindFilter(*g, "Wave Dest").get());
+    ASSERT_NE(waveDest, nullptr);
+    waveDest->SetDataLimitForTesting(100000);
+
+    const GraphEvent event = RunToEvent(*g);
+    EXPECT_EQ(event.code, EC_ERRORABORT);
+    EXPECT_EQ(event.param1, E_FILE_TOO_LARGE);
+    EXPECT_EQ(event.text, "too long for a WAV file (more than 4 GiB)");
+    const Wav wav = ReadWav(dir / "out.tmp");
+    EXPECT_LE(wav.dataSize, 100000u);
+    EXPECT_EQ(wav.dataSize, wav.fileSize - 48);
+}
+
+TEST_F(GraphTest, DamagedDataIsSkippedAndTheRestKept)
+{
+    for (const char* codec : {"wmav2", "libmp3lame"}) {
+        SCOPED_TRACE(codec);
+        const std::string ext = std::string(codec) == "wmav2" ? ".wma" : ".mp3";
+        const fs::path whole = Make(std::string("whole") + ext, Join({Tone(44100, 3), {"-ac", "2", "-c:a", codec}}));
+        auto bytes = ReadBytes(whole);
+        // A few damaged bytes in the middle of the data.
+        for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 40; ++i)
+            bytes[i] ^= 0xFF;
+        const fs::path damaged = dir / (std::string("damaged") + ext);
+        WriteBytes(damaged, bytes.data(), bytes.size());
+
+        RefPtr<FilterGraph> g = FilterGraph::Create();
+        const fs::path wavPath = dir / (std::string(codec) + ".tmp");
+        ASSERT_EQ(convert::BuildDecodeGraph(wavPath, g.get(), damaged), S_OK);
+        const GraphEvent event = RunToEvent(*g);
+        EXPECT_EQ(event.code, EC_COMPLETE) << event.text;
+        // What a player makes of the file, no less.
+        const Wav wav = ReadWav(wavPath);
+        EXPECT_GT(wav.pcm.size(), 44100u * 2u * 5u / 2u) << "more than the damage was lost";
+        EXPECT_EQ(wav.pcm, ReferencePcm(damaged));
+    }
+}
+
+TEST_F(GraphTest, RunningWithNothingConnectedReportsAnError)
+{
+    RefPtr<FilterGraph> g = FilterGraph::Create();
+    const GraphEvent event = RunToEvent(*g);
+    EXPECT_EQ(event.code, EC_ERRORABORT);
+    EXPECT_EQ(event.text, "nothing to decode");
+}
+}

@@ -1,0 +1,46 @@
+// A picture of the main window with three files listed, kept as a build
+// artifact (<build>/artifacts/main-window.png) for people to look at; not
+// compared with anything.
+
+#include <filesystem>
+
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+
+#include "frame/FrameFixture.h"
+#include "gui/TestFiles.h"
+
+using wxtest::FrameTest;
+using wxtest::TestFolder;
+
+TEST_F(FrameTest, ScreenshotOfTheMainWindowWithThreeFiles)
+{
+    TestFolder files;
+    const std::string first = files.File("Music/Album/01 Morning.wma", 4'321'000);
+    const std::string second = files.File("Music/Album/02 Noon.wmv", 23'456'789);
+    const std::string third = files.File("Music/Singles/Evening.mp3", 987'654);
+    m_prompts->chosenFiles = std::vector<std::string>{first, second, third};
+    Command(32774);
+    ASSERT_EQ(m_frame->m_wndView->RowCount(), 3);
+    SetFileStatus(*m_frame, first, "Done.");
+    SetFileStatus(*m_frame, second, "Encoding ...");
+    m_frame->m_wndView->m_wndList->SetItemState(2, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    m_frame->SetPosition(wxPoint(20, 20));
+    m_frame->SetClientSize(wxSize(800, 520));
+    m_frame->Raise();
+    wxtest::Settle(500);
+
+    // The whole window as the screen shows it: menu, toolbar, panes, status.
+    const wxRect rect = m_frame->GetScreenRect();
+    wxBitmap shot(rect.width, rect.height, 24);
+    {
+        wxScreenDC screen;
+        wxMemoryDC memory(shot);
+        ASSERT_TRUE(memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y));
+    }
+    const std::filesystem::path dir = std::filesystem::path(KESTRUNE_BINARY_DIR) / "artifacts";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path file = dir / "main-window.png";
+    ASSERT_TRUE(shot.SaveFile(file.string(), wxBITMAP_TYPE_PNG));
+    EXPECT_GT(std::filesystem::file_size(file), 1000u);
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+// Checks shared by the conversion tests: what an output MP3 file says of
+// itself, and whether temporary WAV files were left behind.
+
+#include "support/Audio.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace testsupport
+{
+// The bitrate of the file's first MPEG frame in kbit/s; 0 when it has none.
+inline int FirstFrameBitrate(const std::filesystem::path& file)
+{
+    const auto frames = testaudio::Frames(testaudio::ReadFile(file));
+    return frames.empty() ? 0 : frames.front().bitrateKbps;
+}
+
+// True when the test's temporary folder holds no temporary WAV file.
+inline bool NoTemporaryFilesLeft()
+{
+    for (const auto& entry : std::filesystem::directory_iterator(std::getenv("TMPDIR")))
+        if (entry.path().extension() == ".tmp")
+            return false;
+    return true;
+}
+}

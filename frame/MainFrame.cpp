@@ -11,12 +11,12 @@
 
 #include "filelist/FileListCommands.h"
 #include "frame/FramePictures.h"
-#include "settings/SettingsSheet.h"
 #include "frame/ProgressDlg.h"
 #include "platform/shell/ProgramPaths.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
 #include "settings/OutputSettings.h"
+#include "settings/SettingsSheet.h"
 
 using namespace res;
 

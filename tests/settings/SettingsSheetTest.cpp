@@ -10,6 +10,8 @@
 #include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/frame.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
@@ -381,4 +383,26 @@ TEST_F(SettingsSheetTest, ASaveThatFailsIsReportedAndChangesNothing)
     EXPECT_EQ(m_prompts.errors.size(), 1u);
     EXPECT_EQ(ReadRaw(folder), "in the way");
     fs::remove(folder);
+}
+
+// A picture of the open sheet, kept as a build artifact
+// (<build>/artifacts/settings-sheet.png) for people to look at.
+TEST_F(SettingsSheetTest, ScreenshotOfTheSheet)
+{
+    Store({128, 0, "/home/me/Music", "_out"});
+    RunSheet([&](CSettingsSheet& sheet) {
+        sheet.Raise();
+        wxtest::Settle(300);
+        const wxRect rect = sheet.GetScreenRect();
+        wxBitmap shot(rect.width, rect.height, 24);
+        {
+            wxScreenDC screen;
+            wxMemoryDC memory(shot);
+            EXPECT_TRUE(memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y));
+        }
+        const fs::path dir = fs::path(KESTRUNE_BINARY_DIR) / "artifacts";
+        fs::create_directories(dir);
+        EXPECT_TRUE(shot.SaveFile((dir / "settings-sheet.png").string(), wxBITMAP_TYPE_PNG));
+        Click(sheet.FindWindow(wxID_CANCEL));
+    });
 }

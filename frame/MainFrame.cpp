@@ -16,6 +16,7 @@
 #include "res/Resource.h"
 #include "res/Strings.h"
 #include "settings/OutputSettings.h"
+#include "settings/SettingsSheet.h"
 
 using namespace res;
 
@@ -109,7 +110,9 @@ void AllowCommandNumbersAsMenuIds()
 }
 
 CMainFrame::CMainFrame()
-    : m_pPrompts(std::make_unique<CDesktopPrompts>()), m_pConversion(std::make_unique<CConversionController>(*this))
+    : m_pPrompts(std::make_unique<CDesktopPrompts>()),
+      m_pSettingsPrompts(std::make_unique<CDesktopSettingsPrompts>()),
+      m_pConversion(std::make_unique<CConversionController>(*this))
 {
     AllowCommandNumbersAsMenuIds();
 }
@@ -141,10 +144,11 @@ bool CMainFrame::Create()
     if (!m_wndView->Create(this, IDW_PANE_FIRST))
         return Fail();
 
-    // The browser pane's place; the browser itself comes into it.
-    m_wndBrowser = new wxWindow(this, IDW_BROWSER_PANE, wxDefaultPosition, wxDefaultSize, 0, "browserpane");
-    m_wndBrowser->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
-    m_wndBrowser->SetCanFocus(false); // an empty place has nothing to type into
+    // The browser pane asks for the start page itself. Without a web engine
+    // it stays empty and the rest of the window works on.
+    m_wndBrowser = new CIEView;
+    if (!m_wndBrowser->Create(this, IDW_BROWSER_PANE))
+        return Fail();
 
     m_wndStatusBar = wxFrame::CreateStatusBar(1, wxSTB_DEFAULT_STYLE, IDW_STATUS_BAR);
     if (m_wndStatusBar == nullptr)
@@ -164,6 +168,11 @@ bool CMainFrame::Create()
 
     BindCommands();
     LayoutPanes();
+
+    // Back and Forward stay disabled when there is no web view to listen to.
+    m_browserEvents.m_pBrowser = &m_wndBrowser->m_browser;
+    m_browserEvents.m_pTarget = this;
+    m_browserEvents.Advise();
     return true;
 }
 
@@ -230,6 +239,11 @@ void CMainFrame::BindCommands()
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateRemoveDone, this, ID_FILE_REMOVE_DONE);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateGoForward, this, ID_GO_FORWARD);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateGoBack, this, ID_GO_BACK);
+    Bind(wxEVT_MENU, &CMainFrame::OnGoBack, this, ID_GO_BACK);
+    Bind(wxEVT_MENU, &CMainFrame::OnGoForward, this, ID_GO_FORWARD);
+    Bind(wxEVT_MENU, &CMainFrame::OnStopLoading, this, ID_STOP_LOADING);
+    Bind(wxEVT_MENU, &CMainFrame::OnRefreshPage, this, ID_REFRESH_PAGE);
+    Bind(WM_BROWSERCMDSTATE, &CMainFrame::OnBrowserCmdState, this);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewToolBar, this, ID_VIEW_TOOLBAR);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateViewStatusBar, this, ID_VIEW_STATUS_BAR);
 
@@ -243,6 +257,11 @@ void CMainFrame::BindCommands()
 void CMainFrame::SetPrompts(std::unique_ptr<IUserPrompts> prompts)
 {
     m_pPrompts = std::move(prompts);
+}
+
+void CMainFrame::SetSettingsPrompts(std::unique_ptr<ISettingsPrompts> prompts)
+{
+    m_pSettingsPrompts = std::move(prompts);
 }
 
 CChildView::AddResult CMainFrame::AddFileToList(const std::string& path)
@@ -417,12 +436,51 @@ IProgressView& CMainFrame::GetProgressView()
 
 void CMainFrame::OnSettings(wxCommandEvent&)
 {
+    // Modal: the settings are saved, if at all, before this returns, and
+    // every later reader loads them afresh.
+    RunSettingsSheet(this, *m_pSettingsPrompts);
+}
+
+// ---- browser pane
+
+void CMainFrame::OnGoBack(wxCommandEvent&)
+{
+    m_wndBrowser->m_browser.GoBack();
+}
+
+void CMainFrame::OnGoForward(wxCommandEvent&)
+{
+    m_wndBrowser->m_browser.GoForward();
+}
+
+void CMainFrame::OnStopLoading(wxCommandEvent&)
+{
+    m_wndBrowser->m_browser.Stop();
+}
+
+void CMainFrame::OnRefreshPage(wxCommandEvent&)
+{
+    m_wndBrowser->m_browser.Refresh();
+}
+
+void CMainFrame::OnBrowserCmdState(wxCommandEvent& event)
+{
+    const bool possible = event.GetExtraLong() == 1;
+    if (event.GetInt() == CSC_NAVIGATEFORWARD)
+        m_bCanGoForward = possible;
+    else if (event.GetInt() == CSC_NAVIGATEBACK)
+        m_bCanGoBack = possible;
+}
+
+std::filesystem::path CMainFrame::InstalledHelpContents()
+{
+    const std::filesystem::path dataDir = shell::ProgramDataDir();
+    return dataDir.empty() ? dataDir : dataDir / "help" / "index.html";
 }
 
 void CMainFrame::OnHelp(wxCommandEvent&)
 {
-    const std::filesystem::path dataDir = shell::ProgramDataDir();
-    const std::filesystem::path contents = dataDir.empty() ? dataDir : dataDir / "help" / "index.html";
+    const std::filesystem::path& contents = m_helpContents;
     std::error_code error;
     if (!contents.empty() && std::filesystem::is_regular_file(contents, error))
         m_pPrompts->OpenPage(contents.string());

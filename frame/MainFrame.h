@@ -1,14 +1,18 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <wx/frame.h>
 
+#include "browser/IEView.h"
+#include "browser/WebBrowserEvents.h"
 #include "convert/ConversionController.h"
 #include "filelist/ChildView.h"
 #include "filelist/UserPrompts.h"
+#include "settings/SettingsPrompts.h"
 
 class CProgressDlg;
 class wxStatusBar;
@@ -41,6 +45,13 @@ public:
     // their own in place.
     void SetPrompts(std::unique_ptr<IUserPrompts> prompts);
     IUserPrompts& Prompts() { return *m_pPrompts; }
+    // The help contents page that the help commands open in the desktop's
+    // browser; the page installed with the program unless set otherwise.
+    static std::filesystem::path InstalledHelpContents();
+    std::filesystem::path m_helpContents = InstalledHelpContents();
+
+    // The folder chooser of the settings sheet, likewise.
+    void SetSettingsPrompts(std::unique_ptr<ISettingsPrompts> prompts);
 
     CChildView::AddResult AddFileToList(const std::string& path);
 
@@ -60,7 +71,9 @@ public:
     CConversionController& Conversion() { return *m_pConversion; }
     CProgressDlg* m_dlgProgress = nullptr;
 
-    // Whether the browser pane can go back or forward; it reports them.
+    // Listens to the browser pane and reports whether it can go back or
+    // forward, which the two flags keep.
+    CWebBrowserEvents m_browserEvents;
     bool m_bCanGoForward = false;
     bool m_bCanGoBack = false;
 
@@ -68,7 +81,7 @@ public:
     wxStatusBar* m_wndStatusBar = nullptr;
     CChildView* m_wndView = nullptr;
     wxToolBar* m_wndToolBar = nullptr;
-    wxWindow* m_wndBrowser = nullptr;
+    CIEView* m_wndBrowser = nullptr;
 
     // Command handlers.
     void OnAddMediaFiles(wxCommandEvent& event);
@@ -78,6 +91,13 @@ public:
     void OnConvertAll(wxCommandEvent& event);
     void OnCancelConversion(wxCommandEvent& event);
     void OnSettings(wxCommandEvent& event);
+    void OnGoBack(wxCommandEvent& event);
+    void OnGoForward(wxCommandEvent& event);
+    void OnStopLoading(wxCommandEvent& event);
+    void OnRefreshPage(wxCommandEvent& event);
+    // The browser pane's report: GetInt() is the command code (1 forward,
+    // 2 back, any other changes nothing), GetExtraLong() 1 when possible.
+    void OnBrowserCmdState(wxCommandEvent& event);
     void OnHelp(wxCommandEvent& event);
     void OnExit(wxCommandEvent& event);
     void OnViewToolBar(wxCommandEvent& event);
@@ -113,6 +133,7 @@ private:
     void OnConversionIdle() override;
 
     std::unique_ptr<IUserPrompts> m_pPrompts;
+    std::unique_ptr<ISettingsPrompts> m_pSettingsPrompts;
     // The progress dialog as workers reach it; it stays valid, doing
     // nothing, after the dialog is gone. Declared before the controller, so
     // it outlives the controller's workers.

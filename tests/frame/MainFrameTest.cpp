@@ -1,5 +1,7 @@
 // The main window, real and shown under a virtual X server.
 
+#include <filesystem>
+
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/menu.h>
@@ -257,8 +259,20 @@ TEST_F(FrameTest, F1AndShiftF1ReachTheHelpCommands)
     EXPECT_EQ(table->GetCommand(shiftF1), 57669);
 }
 
+TEST_F(FrameTest, HelpOpensTheInstalledHelpPages)
+{
+    const std::filesystem::path contents = CMainFrame::InstalledHelpContents();
+    ASSERT_TRUE(std::filesystem::is_regular_file(contents)) << contents;
+    EXPECT_EQ(m_frame->m_helpContents, contents);
+    for (int id : {57667, 57670, 57669, 57671})
+        Command(id);
+    EXPECT_EQ(m_prompts->openedPages, std::vector<std::string>(4, contents.string()));
+    EXPECT_TRUE(m_prompts->messages.empty());
+}
+
 TEST_F(FrameTest, HelpWithoutHelpPagesSaysSo)
 {
+    m_frame->m_helpContents = std::filesystem::path(KESTRUNE_BINARY_DIR) / "no-help-here" / "index.html";
     for (int id : {57667, 57670, 57669, 57671})
         Command(id);
     ASSERT_EQ(m_prompts->messages.size(), 4u);

@@ -1,0 +1,408 @@
+// The settings sheet and its page on a real display: what the page shows for
+// stored settings, how the folder choice enables the controls, and what OK,
+// Cancel, Escape, the close box and Browse store.
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <wx/bookctrl.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/frame.h>
+#include <wx/radiobut.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "IsolatedEnvironment.h"
+#include "gui/WxTestSupport.h"
+#include "platform/store/SettingsStore.h"
+#include "settings/OutputSettings.h"
+#include "settings/PPOutputSettings.h"
+#include "settings/SettingsSheet.h"
+
+namespace fs = std::filesystem;
+using store::SettingsStore;
+
+namespace
+{
+// Answers the folder chooser as the test says; records what was asked.
+class ScriptedSettingsPrompts : public ISettingsPrompts
+{
+public:
+    std::optional<std::string> chosenFolder;
+    std::vector<std::string> chooserTitles;
+    std::vector<std::string> errors;
+
+    std::optional<std::string> ChooseFolder(wxWindow*, const std::string& title) override
+    {
+        chooserTitles.push_back(title);
+        return chosenFolder;
+    }
+    void ShowError(wxWindow*, const std::string& text) override { errors.push_back(text); }
+};
+
+std::string ReadRaw(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+struct Stored
+{
+    int bps;
+    int folderChoose;
+    std::string folder;
+    std::string prefix;
+};
+
+class SettingsSheetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_path = SettingsStore::DefaultPath();
+        fs::remove_all(fs::path(m_path).parent_path());
+    }
+
+    void TearDown() override
+    {
+        if (m_owner != nullptr)
+            m_owner->Destroy();
+        wxtest::Pump();
+    }
+
+    void Store(const Stored& values) const
+    {
+        SettingsStore stored(m_path);
+        stored.SetNumber("bps", values.bps);
+        stored.SetNumber("FolderChoose", values.folderChoose);
+        stored.SetText("SpecFolder", values.folder);
+        stored.SetText("Prefix", values.prefix);
+        ASSERT_TRUE(stored.Write());
+    }
+
+    // A page made as the sheet makes it, in a plain window, without running
+    // anything modally.
+    CPPOutputSettings* MakePage()
+    {
+        m_owner = new wxFrame(nullptr, wxID_ANY, "owner");
+        auto* page = new CPPOutputSettings(m_prompts);
+        EXPECT_TRUE(page->Create(m_owner));
+        m_owner->Show();
+        wxtest::Pump();
+        return page;
+    }
+
+    // Runs the Settings command; `act` runs while the sheet is open and must
+    // end it.
+    void RunSheet(const std::function<void(CSettingsSheet&)>& act)
+    {
+        m_owner = new wxFrame(nullptr, wxID_ANY, "owner");
+        m_owner->Show();
+        bool acted = false;
+        m_owner->CallAfter([&] {
+            CSettingsSheet* sheet = nullptr;
+            for (wxWindow* window : wxTopLevelWindows)
+                if (auto* found = dynamic_cast<CSettingsSheet*>(window); found != nullptr && found->IsModal())
+                    sheet = found;
+            ASSERT_NE(sheet, nullptr) << "the sheet is not open";
+            acted = true;
+            act(*sheet);
+        });
+        RunSettingsSheet(m_owner, m_prompts);
+        EXPECT_TRUE(acted);
+    }
+
+    static void Click(wxWindow* button)
+    {
+        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+        click.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(click);
+    }
+
+    // A click on a radio button as the toolkit reports it: the button is
+    // selected, then its handler runs.
+    static void Choose(wxRadioButton* radio)
+    {
+        radio->SetValue(true);
+        wxCommandEvent click(wxEVT_RADIOBUTTON, radio->GetId());
+        click.SetEventObject(radio);
+        click.SetInt(1);
+        radio->GetEventHandler()->ProcessEvent(click);
+    }
+
+    static wxWindow* Find(wxWindow& in, int id)
+    {
+        wxWindow* found = in.FindWindow(id);
+        EXPECT_NE(found, nullptr) << "no window " << id;
+        return found;
+    }
+
+    std::string m_path;
+    ScriptedSettingsPrompts m_prompts;
+    wxFrame* m_owner = nullptr;
+};
+
+// What the page shows and enables for the folder choice it loaded.
+void ExpectFolderChoice(const CPPOutputSettings& page, bool sameFolder)
+{
+    EXPECT_EQ(page.m_radioSameFolder->GetValue(), sameFolder);
+    EXPECT_EQ(page.m_radioSpecFolder->GetValue(), !sameFolder);
+    EXPECT_EQ(page.m_editFolder->IsEnabled(), !sameFolder);
+    EXPECT_EQ(page.m_buttonBrowse->IsEnabled(), !sameFolder);
+    EXPECT_EQ(page.m_staticPrefix->IsEnabled(), sameFolder);
+    EXPECT_EQ(page.m_editPrefix->IsEnabled(), sameFolder);
+}
+}
+
+TEST_F(SettingsSheetTest, PageShowsTheStoredSettings)
+{
+    struct Case
+    {
+        Stored stored;
+        wxString bitrateShown; // empty: no item selected
+        bool sameFolder;
+    };
+    const Case cases[] = {
+        {{128, 0, "/srv/music out", "_mine"}, "128 Kbps", true},
+        {{160, 1, "/home/me/Ünïcode", "-x"}, "", false},
+        {{96, 7, "/a", "b"}, "96 Kbps", false}, // any choice but 0 is the specific folder
+        {{192, 1, "/a", "b"}, "192 Kbps", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.stored.bps);
+        Store(c.stored);
+        CPPOutputSettings* page = MakePage();
+        EXPECT_EQ(page->m_comboBitrate->GetStringSelection(), c.bitrateShown);
+        EXPECT_EQ(page->m_comboBitrate->GetSelection() == wxNOT_FOUND, c.bitrateShown.empty());
+        ExpectFolderChoice(*page, c.sameFolder);
+        EXPECT_EQ(page->m_editFolder->GetValue().utf8_string(), c.stored.folder);
+        EXPECT_EQ(page->m_editPrefix->GetValue().utf8_string(), c.stored.prefix);
+        m_owner->Destroy();
+        m_owner = nullptr;
+        wxtest::Pump();
+    }
+}
+
+TEST_F(SettingsSheetTest, PageHasTheControlsOfItsLayout)
+{
+    CPPOutputSettings* page = MakePage();
+
+    struct Control
+    {
+        int id;
+        wxString text;
+        wxPoint posDlu;
+    };
+    const Control controls[] = {
+        {1001, "", {55, 20}},
+        {1003, "Please mp3 files to the same folder of each source files", {15, 64}},
+        {1004, "Please place output mp3 files into this folder:", {15, 92}},
+        {1007, "", {73, 75}},
+        {1005, "", {26, 106}},
+        {1006, "&Browse", {157, 105}},
+        {1008, "Prefix name:", {28, 77}},
+    };
+    for (const Control& control : controls)
+    {
+        SCOPED_TRACE(control.id);
+        wxWindow* window = Find(*page, control.id);
+        ASSERT_NE(window, nullptr);
+        if (!control.text.empty())
+        {
+            EXPECT_EQ(window->GetLabel(), control.text);
+        }
+        const wxPoint dlu = page->ConvertPixelsToDialog(window->GetPosition());
+        EXPECT_NEAR(dlu.x, control.posDlu.x, 1);
+        EXPECT_NEAR(dlu.y, control.posDlu.y, 1);
+    }
+
+    // The bitrates in their order, each with its bitrate as item data.
+    ASSERT_EQ(page->m_comboBitrate->GetCount(), 4u);
+    const std::pair<wxString, int> items[] = {{"96 Kbps", 96}, {"112 Kbps", 112}, {"128 Kbps", 128}, {"192 Kbps", 192}};
+    for (unsigned int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(page->m_comboBitrate->GetString(i), items[i].first);
+        EXPECT_EQ(reinterpret_cast<std::intptr_t>(page->m_comboBitrate->GetClientData(i)), items[i].second);
+    }
+
+    // Tab order: bitrate, prefix, folder, Browse; the radio buttons are passed over.
+    std::vector<int> tabOrder;
+    for (wxWindow* child : page->GetChildren())
+        if (child->AcceptsFocusFromKeyboard())
+            tabOrder.push_back(child->GetId());
+    EXPECT_EQ(tabOrder, (std::vector<int>{1001, 1007, 1005, 1006}));
+
+    // The group boxes and labels.
+    std::vector<wxString> labels;
+    for (wxWindow* child : page->GetChildren())
+        if (child->GetId() < 0 || child->GetId() == wxID_ANY)
+            labels.push_back(child->GetLabel());
+    EXPECT_EQ(labels, (std::vector<wxString>{"MP3 Encode options:", "Bitrate:", "Output file options:"}));
+}
+
+TEST_F(SettingsSheetTest, RadioClicksSwapTheEnablingAtOnce)
+{
+    Store({128, 0, "/out", "_out"});
+    CPPOutputSettings* page = MakePage();
+    ExpectFolderChoice(*page, true);
+
+    Choose(page->m_radioSpecFolder);
+    ExpectFolderChoice(*page, false);
+    Choose(page->m_radioSameFolder);
+    ExpectFolderChoice(*page, true);
+
+    // Nothing is stored by a click.
+    EXPECT_EQ(OutputSettings().m_nFolderChoose, 0);
+}
+
+TEST_F(SettingsSheetTest, OkStoresTheChosenValues)
+{
+    Store({128, 0, "/old", "_old"});
+    RunSheet([&](CSettingsSheet& sheet) {
+        EXPECT_EQ(sheet.GetTitle(), "Settings");
+        EXPECT_EQ(sheet.GetBookCtrl()->GetPageCount(), 1u);
+        EXPECT_EQ(sheet.GetBookCtrl()->GetPageText(0), "Output");
+        // OK and Cancel, neither Apply nor Help.
+        EXPECT_NE(sheet.FindWindow(wxID_OK), nullptr);
+        EXPECT_NE(sheet.FindWindow(wxID_CANCEL), nullptr);
+        EXPECT_EQ(sheet.FindWindow(wxID_APPLY), nullptr);
+        EXPECT_EQ(sheet.FindWindow(wxID_HELP), nullptr);
+
+        CPPOutputSettings& page = *sheet.m_pPage;
+        page.m_comboBitrate->SetSelection(3);
+        page.m_editPrefix->ChangeValue("_new");
+        Choose(page.m_radioSpecFolder); // the prefix edit is now disabled, its text still counts
+        page.m_editFolder->ChangeValue("/new place");
+        Click(sheet.FindWindow(wxID_OK));
+    });
+
+    const OutputSettings loaded;
+    EXPECT_EQ(loaded.m_nBps, 192);
+    EXPECT_EQ(loaded.m_nFolderChoose, 1);
+    EXPECT_EQ(loaded.m_strSpecFolder, "/new place");
+    EXPECT_EQ(loaded.m_strPrefix, "_new");
+    EXPECT_TRUE(m_prompts.errors.empty());
+}
+
+TEST_F(SettingsSheetTest, OkWithoutABitrateStoresMinusOneWhichLoadsAs128)
+{
+    Store({160, 0, "/out", "_out"});
+    RunSheet([&](CSettingsSheet& sheet) {
+        EXPECT_EQ(sheet.m_pPage->m_comboBitrate->GetSelection(), wxNOT_FOUND);
+        Click(sheet.FindWindow(wxID_OK));
+    });
+
+    SettingsStore stored(m_path);
+    ASSERT_EQ(stored.Read(), store::ReadResult::Read);
+    EXPECT_EQ(stored.GetNumber("bps"), -1);
+    EXPECT_EQ(stored.GetNumber("FolderChoose"), 0);
+    EXPECT_EQ(OutputSettings().m_nBps, 128);
+}
+
+TEST_F(SettingsSheetTest, OkOnAFirstRunWritesTheDefaults)
+{
+    RunSheet([&](CSettingsSheet& sheet) { Click(sheet.FindWindow(wxID_OK)); });
+
+    SettingsStore stored(m_path);
+    ASSERT_EQ(stored.Read(), store::ReadResult::Read);
+    EXPECT_EQ(stored.GetNumber("bps"), 128);
+    EXPECT_EQ(stored.GetNumber("FolderChoose"), 1);
+    EXPECT_EQ(stored.GetText("Prefix"), "_out");
+    EXPECT_EQ(stored.GetText("SpecFolder"), OutputSettings().m_strSpecFolder);
+}
+
+TEST_F(SettingsSheetTest, CancelEscapeAndTheCloseBoxStoreNothing)
+{
+    const std::pair<const char*, std::function<void(CSettingsSheet&)>> endings[] = {
+        {"Cancel", [](CSettingsSheet& sheet) { Click(sheet.FindWindow(wxID_CANCEL)); }},
+        {"Escape",
+         [](CSettingsSheet& sheet) {
+             wxKeyEvent escape(wxEVT_CHAR_HOOK);
+             escape.m_keyCode = WXK_ESCAPE;
+             escape.SetEventObject(&sheet);
+             sheet.GetEventHandler()->ProcessEvent(escape);
+         }},
+        {"close box", [](CSettingsSheet& sheet) { sheet.Close(); }},
+    };
+    for (const auto& [name, end] : endings)
+    {
+        SCOPED_TRACE(name);
+        Store({112, 0, "/kept", "_kept"});
+        const std::string before = ReadRaw(m_path);
+        RunSheet([&](CSettingsSheet& sheet) {
+            CPPOutputSettings& page = *sheet.m_pPage;
+            page.m_comboBitrate->SetSelection(3);
+            Choose(page.m_radioSpecFolder);
+            page.m_editFolder->ChangeValue("/changed");
+            page.m_editPrefix->ChangeValue("_changed");
+            end(sheet);
+        });
+        EXPECT_EQ(ReadRaw(m_path), before);
+        m_owner->Destroy();
+        m_owner = nullptr;
+        wxtest::Pump();
+    }
+}
+
+TEST_F(SettingsSheetTest, BrowsePutsTheChosenFolderInAndACancelKeepsTheText)
+{
+    Store({128, 1, "/before", "_out"});
+    CPPOutputSettings* page = MakePage();
+
+    m_prompts.chosenFolder.reset();
+    Click(page->m_buttonBrowse);
+    EXPECT_EQ(page->m_editFolder->GetValue(), "/before");
+
+    m_prompts.chosenFolder = "/chosen/folder with space";
+    Click(page->m_buttonBrowse);
+    EXPECT_EQ(page->m_editFolder->GetValue(), "/chosen/folder with space");
+
+    EXPECT_EQ(m_prompts.chooserTitles, (std::vector<std::string>{"Select a folder", "Select a folder"}));
+}
+
+TEST_F(SettingsSheetTest, ASaveThatFailsIsReportedAndChangesNothing)
+{
+    // The settings folder's place is taken by a file: nothing can be written.
+    const fs::path folder = fs::path(m_path).parent_path();
+    fs::create_directories(folder.parent_path());
+    std::ofstream(folder) << "in the way";
+
+    RunSheet([&](CSettingsSheet& sheet) {
+        sheet.m_pPage->m_comboBitrate->SetSelection(0);
+        Click(sheet.FindWindow(wxID_OK));
+    });
+
+    EXPECT_EQ(m_prompts.errors.size(), 1u);
+    EXPECT_EQ(ReadRaw(folder), "in the way");
+    fs::remove(folder);
+}
+
+// A picture of the open sheet, kept as a build artifact
+// (<build>/artifacts/settings-sheet.png) for people to look at.
+TEST_F(SettingsSheetTest, ScreenshotOfTheSheet)
+{
+    Store({128, 0, "/home/me/Music", "_out"});
+    RunSheet([&](CSettingsSheet& sheet) {
+        sheet.Raise();
+        wxtest::Settle(300);
+        const wxRect rect = sheet.GetScreenRect();
+        wxBitmap shot(rect.width, rect.height, 24);
+        {
+            wxScreenDC screen;
+            wxMemoryDC memory(shot);
+            EXPECT_TRUE(memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y));
+        }
+        const fs::path dir = fs::path(KESTRUNE_BINARY_DIR) / "artifacts";
+        fs::create_directories(dir);
+        EXPECT_TRUE(shot.SaveFile((dir / "settings-sheet.png").string(), wxBITMAP_TYPE_PNG));
+        Click(sheet.FindWindow(wxID_CANCEL));
+    });
+}

@@ -5,8 +5,6 @@
 #include <filesystem>
 
 #include <wx/choice.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 
 #include "IsolatedEnvironment.h"
 #include "browser/StartPage.h"
@@ -207,16 +205,8 @@ TEST_F(FrameBrowserTest, ScreenshotOfTheMainWindowWithTheStartPageAndThreeFiles)
     wxtest::Settle(1500); // the web engine paints after it reports the load
 
     const wxRect rect = m_frame->GetScreenRect();
-    wxBitmap shot(rect.width, rect.height, 24);
-    {
-        wxScreenDC screen;
-        wxMemoryDC memory(shot);
-        ASSERT_TRUE(memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y));
-    }
-    const std::filesystem::path dir = std::filesystem::path(KESTRUNE_BINARY_DIR) / "artifacts";
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path file = dir / "main-window-browser.png";
-    ASSERT_TRUE(shot.SaveFile(file.string(), wxBITMAP_TYPE_PNG));
+    const wxBitmap shot = wxtest::Screenshot(*m_frame);
+    ASSERT_TRUE(wxtest::SaveArtifact(shot, "main-window-browser.png"));
 
     // The page is drawn: the browser pane is not one flat colour.
     const wxImage image = shot.ConvertToImage();

@@ -4,8 +4,6 @@
 
 #include <filesystem>
 
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 
 #include "frame/FrameFixture.h"
 #include "gui/TestFiles.h"
@@ -31,16 +29,7 @@ TEST_F(FrameTest, ScreenshotOfTheMainWindowWithThreeFiles)
     wxtest::Settle(500);
 
     // The whole window as the screen shows it: menu, toolbar, panes, status.
-    const wxRect rect = m_frame->GetScreenRect();
-    wxBitmap shot(rect.width, rect.height, 24);
-    {
-        wxScreenDC screen;
-        wxMemoryDC memory(shot);
-        ASSERT_TRUE(memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y));
-    }
-    const std::filesystem::path dir = std::filesystem::path(KESTRUNE_BINARY_DIR) / "artifacts";
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path file = dir / "main-window.png";
-    ASSERT_TRUE(shot.SaveFile(file.string(), wxBITMAP_TYPE_PNG));
-    EXPECT_GT(std::filesystem::file_size(file), 1000u);
+    ASSERT_TRUE(wxtest::SaveArtifact(wxtest::Screenshot(*m_frame), "main-window.png"));
+    EXPECT_GT(std::filesystem::file_size(std::filesystem::path(KESTRUNE_BINARY_DIR) / "artifacts" / "main-window.png"),
+              1000u);
 }

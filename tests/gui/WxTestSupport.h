@@ -5,6 +5,7 @@
 // last), a way to let queued events run, and prompts that answer for the user.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -92,6 +95,27 @@ inline bool WaitFor(const std::function<bool()>& done, int milliseconds = 5000)
 inline void Settle(int milliseconds = 100)
 {
     WaitFor([] { return false; }, milliseconds);
+}
+
+// What the screen shows of a window, its border and bars included.
+inline wxBitmap Screenshot(wxWindow& window)
+{
+    const wxRect rect = window.GetScreenRect();
+    wxBitmap shot(rect.width, rect.height, 24);
+    wxScreenDC screen;
+    wxMemoryDC memory(shot);
+    EXPECT_TRUE(memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y));
+    memory.SelectObject(wxNullBitmap);
+    return shot;
+}
+
+// Keeps a picture as <build>/artifacts/<name>, for people to look at (CI
+// keeps the folder); false when it cannot be written.
+inline bool SaveArtifact(const wxBitmap& picture, const std::string& name)
+{
+    const std::filesystem::path dir = std::filesystem::path(KESTRUNE_BINARY_DIR) / "artifacts";
+    std::filesystem::create_directories(dir);
+    return picture.SaveFile((dir / name).string(), wxBITMAP_TYPE_PNG);
 }
 
 // Answers the program's questions as the test says and records what the

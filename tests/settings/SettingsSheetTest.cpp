@@ -10,8 +10,6 @@
 #include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/choice.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/frame.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
@@ -393,16 +391,7 @@ TEST_F(SettingsSheetTest, ScreenshotOfTheSheet)
     RunSheet([&](CSettingsSheet& sheet) {
         sheet.Raise();
         wxtest::Settle(300);
-        const wxRect rect = sheet.GetScreenRect();
-        wxBitmap shot(rect.width, rect.height, 24);
-        {
-            wxScreenDC screen;
-            wxMemoryDC memory(shot);
-            EXPECT_TRUE(memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y));
-        }
-        const fs::path dir = fs::path(KESTRUNE_BINARY_DIR) / "artifacts";
-        fs::create_directories(dir);
-        EXPECT_TRUE(shot.SaveFile((dir / "settings-sheet.png").string(), wxBITMAP_TYPE_PNG));
+        EXPECT_TRUE(wxtest::SaveArtifact(wxtest::Screenshot(sheet), "settings-sheet.png"));
         Click(sheet.FindWindow(wxID_CANCEL));
     });
 }

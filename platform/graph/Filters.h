@@ -61,6 +61,8 @@ public:
 private:
     explicit DecoderFilter(const MediaType& input);
     HRESULT Decode(const AVPacket* packet);
+    // Fails the run on lack of memory; otherwise counts the damage and goes on.
+    HRESULT SkipDamaged(int err);
 
     MediaType m_input;
     MediaType m_output;

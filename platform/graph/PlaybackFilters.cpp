@@ -97,31 +97,29 @@ HRESULT DecoderFilter::Start(RunContext& ctx)
     return S_OK;
 }
 
+HRESULT DecoderFilter::SkipDamaged(int err)
+{
+    if (err == AVERROR(ENOMEM))
+        return Context()->Fail(E_OUTOFMEMORY, "out of memory");
+    // A damaged packet: skip it, as a player would, and go on.
+    ++m_damaged;
+    m_lastError = err;
+    Context()->CountDamaged();
+    return S_OK;
+}
+
 HRESULT DecoderFilter::Decode(const AVPacket* packet)
 {
     RunContext& ctx = *Context();
     int err = avcodec_send_packet(m_context.get(), packet);
-    if (err < 0 && err != AVERROR_EOF) {
-        if (err == AVERROR(ENOMEM))
-            return ctx.Fail(E_OUTOFMEMORY, "out of memory");
-        // A damaged packet: skip it, as a player would, and go on.
-        ++m_damaged;
-        m_lastError = err;
-        ctx.CountDamaged();
-        return S_OK;
-    }
+    if (err < 0 && err != AVERROR_EOF)
+        return SkipDamaged(err);
     for (;;) {
         err = avcodec_receive_frame(m_context.get(), m_frame.get());
         if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
             return S_OK;
-        if (err < 0) {
-            if (err == AVERROR(ENOMEM))
-                return ctx.Fail(E_OUTOFMEMORY, "out of memory");
-            ++m_damaged;
-            m_lastError = err;
-            ctx.CountDamaged();
-            return S_OK;
-        }
+        if (err < 0)
+            return SkipDamaged(err);
         ++m_frames;
         MediaSample sample;
         sample.frame = m_frame.get();

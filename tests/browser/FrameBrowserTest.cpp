@@ -15,17 +15,10 @@
 #include "settings/SettingsSheet.h"
 
 using wxtest::FrameTest;
+using wxtest::RuleEnables;
 
 namespace
 {
-bool RuleEnables(CMainFrame& frame, int id)
-{
-    wxUpdateUIEvent event(id);
-    event.SetEventObject(&frame);
-    frame.ProcessWindowEvent(event);
-    return event.GetSetEnabled() && event.GetEnabled();
-}
-
 // Stop and Refresh have no enable rule: nobody disables them.
 bool HasRule(CMainFrame& frame, int id)
 {

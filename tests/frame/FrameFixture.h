@@ -8,6 +8,15 @@
 
 namespace wxtest
 {
+// Whether the frame's enable rule for a command enables it.
+inline bool RuleEnables(CMainFrame& frame, int id)
+{
+    wxUpdateUIEvent event(id);
+    event.SetEventObject(&frame);
+    frame.ProcessWindowEvent(event);
+    return event.GetSetEnabled() && event.GetEnabled();
+}
+
 // A real main window, shown, with prompts that answer for the user.
 class FrameTest : public ::testing::Test
 {

@@ -17,6 +17,7 @@
 #include "settings/OutputSettings.h"
 
 using wxtest::FrameTest;
+using wxtest::RuleEnables;
 using wxtest::TestFolder;
 
 namespace
@@ -34,14 +35,6 @@ bool Enabled(CMainFrame& frame, int id)
         EXPECT_EQ(frame.m_wndToolBar->GetToolEnabled(id), inMenu) << "command " << id;
     }
     return inMenu;
-}
-
-bool RuleEnables(CMainFrame& frame, int id)
-{
-    wxUpdateUIEvent event(id);
-    event.SetEventObject(&frame);
-    frame.ProcessWindowEvent(event);
-    return event.GetSetEnabled() && event.GetEnabled();
 }
 
 // The colour the screen shows at a point of the frame's client area.

@@ -11,6 +11,9 @@ constexpr char kBps[] = "bps";
 constexpr char kFolderChoose[] = "FolderChoose";
 constexpr char kSpecFolder[] = "SpecFolder";
 constexpr char kPrefix[] = "Prefix";
+constexpr char kReplaceExisting[] = "ReplaceExisting";
+constexpr char kCopyTags[] = "CopyTags";
+constexpr char kEncodeThreads[] = "EncodeThreads";
 
 constexpr int kDefaultBps = 128;
 // Before the settings were ever saved, outputs go into the specific folder
@@ -29,6 +32,14 @@ std::string ReadTextValue(const store::SettingsStore& store, const std::string& 
     return {};
 }
 
+// A switch stored as anything but 0 or 1 was not written by us; it reads as
+// off, since both switches make the program do more than it does by default.
+int ReadSwitch(const store::SettingsStore& store, const std::string& name)
+{
+    auto value = store.GetNumber(name);
+    return (value && *value == 1) ? 1 : 0;
+}
+
 // Saves from several records in one process would otherwise race between
 // reading the file and replacing it, and one could drop the other's values.
 std::mutex& SaveMutex()
@@ -41,6 +52,9 @@ std::mutex& SaveMutex()
 OutputSettings::OutputSettings()
     : m_nBps(kDefaultBps)
     , m_nFolderChoose(kDefaultFolderChoose)
+    , m_nReplaceExisting(0)
+    , m_nCopyTags(0)
+    , m_nEncodeThreads(0)
 {
     Load();
 }
@@ -63,6 +77,12 @@ bool OutputSettings::Load()
     if (m_strPrefix.empty())
         m_strPrefix = kDefaultPrefix;
 
+    m_nReplaceExisting = ReadSwitch(store, kReplaceExisting);
+    m_nCopyTags = ReadSwitch(store, kCopyTags);
+
+    auto threads = store.GetNumber(kEncodeThreads);
+    m_nEncodeThreads = (threads && *threads > 0 && *threads <= kMaxEncodeThreads) ? *threads : 0;
+
     return result == store::ReadResult::Read || result == store::ReadResult::Absent;
 }
 
@@ -78,5 +98,8 @@ bool OutputSettings::Save()
     store.SetNumber(kFolderChoose, m_nFolderChoose);
     store.SetText(kSpecFolder, m_strSpecFolder);
     store.SetText(kPrefix, m_strPrefix);
+    store.SetNumber(kReplaceExisting, m_nReplaceExisting);
+    store.SetNumber(kCopyTags, m_nCopyTags);
+    store.SetNumber(kEncodeThreads, m_nEncodeThreads);
     return store.Write();
 }

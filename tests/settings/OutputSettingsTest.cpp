@@ -243,3 +243,81 @@ TEST_F(OutputSettingsTest, AReadOnlyConfigFolderKeepsTheOldSettings)
     std::vector<fs::path> entries(fs::directory_iterator(folder), fs::directory_iterator{});
     EXPECT_EQ(entries.size(), 1u) << "a temporary file was left behind";
 }
+
+TEST_F(OutputSettingsTest, FileSwitchesAndThreadCountLoadWithTheirDefaults)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(SettingsStore&)> fill;
+        int replace;
+        int copyTags;
+        int threads;
+    } cases[] = {
+        {"absent", [](SettingsStore&) {}, 0, 0, 0},
+        {"all on", [](SettingsStore& s) {
+             s.SetNumber("ReplaceExisting", 1);
+             s.SetNumber("CopyTags", 1);
+             s.SetNumber("EncodeThreads", 3);
+         }, 1, 1, 3},
+        {"all off", [](SettingsStore& s) {
+             s.SetNumber("ReplaceExisting", 0);
+             s.SetNumber("CopyTags", 0);
+             s.SetNumber("EncodeThreads", 0);
+         }, 0, 0, 0},
+        {"switches neither 0 nor 1", [](SettingsStore& s) {
+             s.SetNumber("ReplaceExisting", 2);
+             s.SetNumber("CopyTags", -1);
+         }, 0, 0, 0},
+        {"stored as texts", [](SettingsStore& s) {
+             s.SetText("ReplaceExisting", "1");
+             s.SetText("CopyTags", "1");
+             s.SetText("EncodeThreads", "4");
+         }, 0, 0, 0},
+        {"negative thread count", [](SettingsStore& s) { s.SetNumber("EncodeThreads", -4); }, 0, 0, 0},
+        {"largest thread count", [](SettingsStore& s) { s.SetNumber("EncodeThreads", 1024); }, 0, 0, 1024},
+        {"absurd thread count", [](SettingsStore& s) { s.SetNumber("EncodeThreads", 1025); }, 0, 0, 0},
+        {"huge thread count", [](SettingsStore& s) { s.SetNumber("EncodeThreads", 2147483647); }, 0, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(fs::path(m_path).parent_path());
+        Store(c.fill);
+
+        OutputSettings settings;
+        EXPECT_EQ(settings.m_nReplaceExisting, c.replace);
+        EXPECT_EQ(settings.m_nCopyTags, c.copyTags);
+        EXPECT_EQ(settings.m_nEncodeThreads, c.threads);
+    }
+}
+
+TEST_F(OutputSettingsTest, FileSwitchesAndThreadCountSaveAndLoadBack)
+{
+    const struct
+    {
+        int replace;
+        int copyTags;
+        int threads;
+    } records[] = {{1, 0, 0}, {0, 1, 2}, {1, 1, 8}, {0, 0, 0}};
+    for (const auto& r : records)
+    {
+        SCOPED_TRACE(testing::Message() << r.replace << r.copyTags << r.threads);
+        OutputSettings saved;
+        saved.m_nReplaceExisting = r.replace;
+        saved.m_nCopyTags = r.copyTags;
+        saved.m_nEncodeThreads = r.threads;
+        ASSERT_TRUE(saved.Save());
+
+        SettingsStore stored(m_path);
+        ASSERT_EQ(stored.Read(), store::ReadResult::Read);
+        EXPECT_EQ(stored.GetNumber("ReplaceExisting"), r.replace);
+        EXPECT_EQ(stored.GetNumber("CopyTags"), r.copyTags);
+        EXPECT_EQ(stored.GetNumber("EncodeThreads"), r.threads);
+
+        OutputSettings loaded;
+        EXPECT_EQ(loaded.m_nReplaceExisting, r.replace);
+        EXPECT_EQ(loaded.m_nCopyTags, r.copyTags);
+        EXPECT_EQ(loaded.m_nEncodeThreads, r.threads);
+    }
+}

@@ -23,6 +23,8 @@ void SettingsOverride::ApplyTo(OutputSettings& settings) const
         settings.m_nFolderChoose = *folderChoose;
     if (specFolder)
         settings.m_strSpecFolder = *specFolder;
+    if (replaceExisting)
+        settings.m_nReplaceExisting = *replaceExisting;
 }
 
 // One file's encode, handed to its worker. The worker writes the result

@@ -128,10 +128,17 @@ TEST(BatchOutputPaths, SourcesAreKnownOnDiskNotOnlyByName)
     std::ofstream(base / "real" / "other.mp3") << "old output";
     fs::create_directory_symlink(base / "real", base / "link");
 
-    CBatchOutputPaths batch({(base / "real" / "s.mp3").string()});
-    EXPECT_EQ(batch.Claim((base / "link" / "s.mp3").string()), (base / "link" / "s (2).mp3").string());
-    // A file that is no source of the list may be replaced.
-    EXPECT_EQ(batch.Claim((base / "real" / "other.mp3").string()), (base / "real" / "other.mp3").string());
+    for (bool replace : {false, true})
+    {
+        SCOPED_TRACE(replace);
+        CBatchOutputPaths batch({(base / "real" / "s.mp3").string()}, replace);
+        EXPECT_EQ(batch.Claim((base / "link" / "s.mp3").string()), (base / "link" / "s (2).mp3").string());
+    }
+    // A file that is no source of the list is kept, unless replacing was chosen.
+    EXPECT_EQ(CBatchOutputPaths({}).Claim((base / "real" / "other.mp3").string()),
+              (base / "real" / "other (2).mp3").string());
+    EXPECT_EQ(CBatchOutputPaths({}, true).Claim((base / "real" / "other.mp3").string()),
+              (base / "real" / "other.mp3").string());
 }
 
 TEST(BatchOutputPaths, WithTheOutputRuleKeepsAWholeBatchApart)

@@ -39,7 +39,9 @@ void Touch(const std::string& path)
 TEST(TempFiles, PathsAreUniqueInTmpdirAndListedInOrder)
 {
     const fs::path tmp = std::getenv("TMPDIR");
-    const std::regex name("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp");
+    // The program's name and this process's token, then a UUID.
+    const std::regex name("kestrune-" + TempFileToken() + "-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.wav");
+    ASSERT_TRUE(std::regex_match(TempFileToken(), std::regex("[0-9a-f]{32}")));
     CTempFileList list;
     std::vector<std::string> made;
     for (int i = 0; i < 1000; ++i)

@@ -10,6 +10,7 @@
 
 #include "bench/BenchSupport.h"
 #include "frame/MainFrame.h"
+#include "res/Strings.h"
 
 #include <wx/app.h>
 #include <wx/timer.h>
@@ -88,7 +89,7 @@ private:
             m_timer.Stop();
             int done = 0;
             for (int row = 0; row < m_frame->m_wndView->RowCount(); ++row)
-                done += m_frame->m_wndView->CellText(row, CChildView::kColumnStatus) == "Done.";
+                done += m_frame->m_wndView->CellText(row, CChildView::kColumnStatus) == res::kStatusDone;
             std::printf("converted %d of 5 files in %.1f s\n", done, Seconds(now - m_phaseStart));
             std::printf("longest UI stall, idle window:      %6.1f ms\n", m_idleStallMs);
             std::printf("longest UI stall, while converting: %6.1f ms (goal: under %.0f ms)\n", m_convertStallMs,

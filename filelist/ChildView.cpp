@@ -10,6 +10,7 @@
 #include <wx/settings.h>
 
 #include "filelist/FormatThousands.h"
+#include "res/Strings.h"
 
 namespace
 {
@@ -104,7 +105,7 @@ CChildView::AddResult CChildView::AddFileToList(const std::string& path)
     const long row = m_wndList->InsertItem(m_wndList->GetItemCount(), FromUtf8(path),
                                            m_fileIcons.IconIndexFor(path));
     m_wndList->SetItem(row, kColumnSize, FromUtf8(FormatThousands(length)));
-    m_wndList->SetItem(row, kColumnStatus, "Wait");
+    m_wndList->SetItem(row, kColumnStatus, res::kStatusWait);
     result.row = row;
     return result;
 }

@@ -4,6 +4,7 @@
 
 #include "convert/ConversionController.h"
 #include "convert/ProgressView.h"
+#include "res/Strings.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -119,7 +120,7 @@ public:
     CConsoleHost(std::vector<std::string> files, bool terminal) : m_progress(terminal)
     {
         for (auto& file : files)
-            m_rows.push_back({std::move(file), kStatusWait});
+            m_rows.push_back({std::move(file), res::kStatusWait});
     }
 
     int GetRowCount() const override { return static_cast<int>(m_rows.size()); }
@@ -174,7 +175,7 @@ public:
     bool AllDone() const
     {
         for (const Row& row : m_rows)
-            if (row.status != kStatusDone)
+            if (row.status != res::kStatusDone)
                 return false;
         return true;
     }

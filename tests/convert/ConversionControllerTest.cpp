@@ -712,7 +712,7 @@ TEST_F(ConversionControllerTest, UnusualSampleRatesFailAtOnceWithSmallTemporaryF
     {
         // Far more than a sound file of this size decodes to, far less than
         // what these rates would make of it.
-        FileSizeLimit limit(8 * 1024 * 1024);
+        FileSizeLimit limit(2 * 1024 * 1024);
         ASSERT_TRUE(limit.Set());
         ASSERT_TRUE(RunBatch());
     }
@@ -737,7 +737,8 @@ TEST_F(ConversionControllerTest, ASlowOpenHoldsUpNeitherConvertAllNorCancel)
     convert::SetSourceOpenHook([&](const fs::path&) {
         std::unique_lock lock(mutex);
         opening = true;
-        changed.notify_all();
+        // Wakes the test's UI loop to look.
+        host.PostToUiThread([] {});
         // Bounded, so that a controller that opened on this thread makes the
         // test fail instead of hang.
         changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 // The program's output settings: the MP3 bitrate, where output files go, the
@@ -12,7 +13,10 @@
 // share nothing, so they may be built on any thread, several at once.
 //
 // After loading, m_nBps > 0 and m_strPrefix is not empty; m_strSpecFolder is
-// empty only when neither a stored folder nor the music folder exists.
+// empty only when neither a stored folder nor the music folder exists. A
+// stored folder or prefix that CheckSpecFolder() or CheckPrefix() refuses
+// loads as its default, so that a hand-edited file cannot send outputs to a
+// relative place or name them across folders.
 class OutputSettings
 {
 public:
@@ -25,6 +29,13 @@ public:
     // the settings file exists but is damaged or unreadable (the fields then
     // hold the defaults), true otherwise.
     bool Load();
+
+    // Why a folder or prefix typed by the user cannot be used, in words that
+    // name the field; nothing when it can. An empty text passes: it stands
+    // for the default. Neither holds a control character; the folder is
+    // absolute; the prefix holds no "/", since it becomes part of a file name.
+    static std::optional<std::string> CheckSpecFolder(const std::string& folder);
+    static std::optional<std::string> CheckPrefix(const std::string& prefix);
 
     // Writes all fields, atomically. Returns false when the settings
     // file could not be written; it is then unchanged.

@@ -4,6 +4,7 @@
 
 #include "convert/ConversionController.h"
 #include "convert/ProgressView.h"
+#include "platform/graph/FFmpeg.h"
 #include "res/Strings.h"
 
 #include <signal.h>
@@ -25,7 +26,7 @@
 namespace
 {
 constexpr const char* kUsage =
-    "Usage: vornal-convert [--bitrate KBPS] [--beside | --folder DIR] FILE...\n"
+    "Usage: vornal-convert [--bitrate KBPS] [--beside | --folder DIR] [--verbose] FILE...\n"
     "\n"
     "Converts each FILE (WMA, WMV, MP3 or any other media file with sound) to an\n"
     "MP3 file, one after the other, with the settings the program keeps. The\n"
@@ -34,6 +35,7 @@ constexpr const char* kUsage =
     "  --bitrate KBPS  MP3 bitrate in kbit/s (for example 128 or 192)\n"
     "  --beside        put each output beside its source, the prefix added to its name\n"
     "  --folder DIR    put every output into DIR\n"
+    "  --verbose       also print the decoder library's messages and its raw errors\n"
     "  --help          show this text\n"
     "\n"
     "Each status change is printed as it happens. Ctrl-C cancels the conversion.\n"
@@ -242,6 +244,10 @@ int main(int argc, char** argv)
                 return UsageError("--bitrate needs a bitrate in kbit/s");
             override.bps = bitrate;
             ++i;
+        }
+        else if (arg == "--verbose")
+        {
+            graph::ff::SetVerboseLog(true);
         }
         else if (arg == "--beside")
         {

@@ -25,6 +25,9 @@ constexpr char kLockExtension[] = ".lock";
 constexpr char kWavExtension[] = ".wav";
 
 std::atomic<CTempFileList*> g_list{nullptr};
+// The process whose exit cleans up: a child made by fork() that exits
+// without exec'ing shares our files and our lock, and must leave both alone.
+std::atomic<pid_t> g_owner{0};
 
 bool IsWritableFolder(const std::string& folder)
 {
@@ -120,7 +123,7 @@ ProcessLock& TheLock()
 void RemoveOwnLock()
 {
     ProcessLock& lock = TheLock();
-    if (lock.fd >= 0)
+    if (lock.fd >= 0 && getpid() == g_owner.load())
         unlink((std::filesystem::path(lock.folder) / LockName(lock.token)).string().c_str());
 }
 
@@ -256,6 +259,7 @@ CTempFileList& TempFileList()
     // Registered after the list was built, so the sweep runs before the
     // list's own destructor.
     static const bool swept = [] {
+        g_owner.store(getpid());
         g_list.store(&list);
         std::atexit(DeleteTempFiles);
         return true;
@@ -322,7 +326,7 @@ bool DeleteTempFile(CTempFileList& list, const std::string& path)
 void DeleteTempFiles()
 {
     CTempFileList* list = g_list.load();
-    if (!list)
+    if (!list || getpid() != g_owner.load())
         return;
     for (const std::string& path : list->TakeAll())
         unlink(path.c_str());

@@ -17,12 +17,16 @@ inline int FirstFrameBitrate(const std::filesystem::path& file)
     return frames.empty() ? 0 : frames.front().bitrateKbps;
 }
 
-// True when the test's temporary folder holds no temporary WAV file.
+// True when the test's temporary folder holds no temporary WAV file
+// ("kestrune-<token>-<uuid>.wav").
 inline bool NoTemporaryFilesLeft()
 {
     for (const auto& entry : std::filesystem::directory_iterator(std::getenv("TMPDIR")))
-        if (entry.path().extension() == ".tmp")
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("kestrune-") && name.ends_with(".wav"))
             return false;
+    }
     return true;
 }
 }

@@ -334,7 +334,8 @@ void DeleteTempFiles()
 
 std::size_t SweepStaleTempFiles(const std::vector<std::filesystem::path>& outputFolders)
 {
-    const std::string& ownToken = TempFileToken();
+    // A copy: a sweep still running at exit must not read a destroyed token.
+    const std::string ownToken = TempFileToken();
     const std::string tempFolder = shell::TempFolder();
     int tempFd = OpenFolder(tempFolder);
     if (tempFd < 0)

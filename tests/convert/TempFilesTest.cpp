@@ -295,7 +295,8 @@ TEST(TempFiles, AStartRemovesOnlyTheFilesOfProcessesThatAreGone)
     const fs::path orphan = tmp / ("kestrune-" + orphanToken + "-1.wav");
     Touch(orphan);
 
-    // Not ours, or not a file: left alone.
+    // Not ours, or not a file: left alone. So is a hidden output whose lock
+    // is not in this temporary folder: its process may use another one.
     const fs::path victim = out / "victim.mp3";
     Touch(victim);
     const std::vector<fs::path> strangers = {
@@ -305,6 +306,7 @@ TEST(TempFiles, AStartRemovesOnlyTheFilesOfProcessesThatAreGone)
         out / ".song.mp3.kestrune-xyz-1",
         out / "song.mp3",
         out / ("song.mp3.kestrune-" + orphanToken + "-1"),
+        out / (".song.mp3.kestrune-" + orphanToken + "-1"),
     };
     for (const fs::path& stranger : strangers)
         Touch(stranger);
@@ -313,7 +315,9 @@ TEST(TempFiles, AStartRemovesOnlyTheFilesOfProcessesThatAreGone)
     const fs::path folder = out / (".x.mp3.kestrune-" + std::string(32, 'd') + "-1");
     fs::create_directory(folder);
 
-    EXPECT_EQ(SweepStaleTempFiles({out}), 4u);
+    // The killed process noted the output folder in its lock file: the
+    // sweep finds its hidden output there without being told.
+    EXPECT_EQ(SweepStaleTempFiles(), 4u);
 
     for (const fs::path& path : killed.files)
         EXPECT_FALSE(fs::exists(path)) << path;
@@ -331,7 +335,7 @@ TEST(TempFiles, AStartRemovesOnlyTheFilesOfProcessesThatAreGone)
 
     // Once the other process is gone as well, its files go at the next start.
     living.Kill();
-    EXPECT_EQ(SweepStaleTempFiles({out}), 3u);
+    EXPECT_EQ(SweepStaleTempFiles(), 3u);
     for (const fs::path& path : living.files)
         EXPECT_FALSE(fs::exists(path)) << path;
     EXPECT_FALSE(fs::exists(LockInTmpdir(living.files[0])));

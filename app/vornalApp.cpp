@@ -1,15 +1,20 @@
 #include "app/vornalApp.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <vector>
 
 #include <wx/cmdline.h>
 #include <wx/image.h>
 #include <wx/init.h>
 
 #include "app/AboutDlg.h"
+#include "convert/TempFiles.h"
 #include "frame/FramePictures.h"
 #include "frame/MainFrame.h"
 #include "res/Resource.h"
+#include "settings/OutputSettings.h"
 
 bool CvornalApp::OnInit()
 {
@@ -18,6 +23,13 @@ bool CvornalApp::OnInit()
     SetAppDisplayName("Kestrune");
     wxInitAllImageHandlers();
     Bind(wxEVT_MENU, &CvornalApp::OnAppAbout, this, res::ID_APP_ABOUT);
+
+    // What a killed run left goes now; off the UI thread, since the output
+    // folder may sit on a disk that takes seconds to wake.
+    std::vector<std::filesystem::path> outputFolders;
+    if (const OutputSettings settings; settings.m_nFolderChoose != 0 && !settings.m_strSpecFolder.empty())
+        outputFolders.emplace_back(settings.m_strSpecFolder);
+    std::thread([outputFolders] { SweepStaleTempFiles(outputFolders); }).detach();
 
     auto* frame = new CMainFrame;
     if (!frame->Create())

@@ -118,6 +118,14 @@ std::unique_ptr<CPendingOutput> CPendingOutput::Create(const std::filesystem::pa
         return nullptr;
     }
 
+    // Noted before the file exists, so that a later start finds it even if
+    // we are killed right after making it: the folder as the kernel names
+    // the one we opened.
+    std::error_code ec;
+    const std::filesystem::path opened =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(folderFd), ec);
+    RecordOutputFolder(ec ? std::filesystem::absolute(folder, ec) : opened);
+
     const std::string suffix = "." + TempFileTag() + "-" + RandomSuffix();
     const std::string hidden = "." + FitName(name, suffix.size()) + suffix;
     int fd = openat(folderFd, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

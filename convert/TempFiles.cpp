@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <set>
 #include <utility>
 
 namespace
@@ -25,6 +27,9 @@ constexpr char kLockExtension[] = ".lock";
 constexpr char kWavExtension[] = ".wav";
 
 std::atomic<CTempFileList*> g_list{nullptr};
+// The process whose exit cleans up: a child made by fork() that exits
+// without exec'ing shares our files and our lock, and must leave both alone.
+std::atomic<pid_t> g_owner{0};
 
 bool IsWritableFolder(const std::string& folder)
 {
@@ -74,6 +79,9 @@ struct ProcessLock
     std::string token;
     std::string folder;
     int fd = -1;
+    // The output folders noted in the lock file so far.
+    std::mutex mutex;
+    std::set<std::string> outputFolders;
 };
 
 std::string LockName(const std::string& token)
@@ -106,13 +114,32 @@ void TakeLock(ProcessLock& lock)
 
 ProcessLock& TheLock()
 {
-    static ProcessLock lock = [] {
-        ProcessLock made;
-        made.token = RandomHex(kTokenLength / 2);
-        TakeLock(made);
-        return made;
+    static ProcessLock lock;
+    static const bool taken = [] {
+        lock.token = RandomHex(kTokenLength / 2);
+        TakeLock(lock);
+        return true;
     }();
+    (void)taken;
     return lock;
+}
+
+// The folders a dead process noted in its lock file: absolute paths, each
+// ended by a NUL (a path may hold any other byte).
+std::vector<std::string> NotedFolders(int lockFd)
+{
+    constexpr std::size_t kMaxNotes = 1 << 20;
+    std::string notes;
+    char buffer[4096];
+    ssize_t n;
+    while (notes.size() < kMaxNotes && (n = read(lockFd, buffer, sizeof buffer)) > 0)
+        notes.append(buffer, static_cast<std::size_t>(n));
+    std::vector<std::string> folders;
+    std::size_t start = 0;
+    for (std::size_t end; (end = notes.find('\0', start)) != std::string::npos; start = end + 1)
+        if (end > start && notes[start] == '/')
+            folders.push_back(notes.substr(start, end - start));
+    return folders;
 }
 
 // Removes this process's lock file at a normal exit; the lock itself goes
@@ -120,7 +147,7 @@ ProcessLock& TheLock()
 void RemoveOwnLock()
 {
     ProcessLock& lock = TheLock();
-    if (lock.fd >= 0)
+    if (lock.fd >= 0 && getpid() == g_owner.load())
         unlink((std::filesystem::path(lock.folder) / LockName(lock.token)).string().c_str());
 }
 
@@ -256,6 +283,7 @@ CTempFileList& TempFileList()
     // Registered after the list was built, so the sweep runs before the
     // list's own destructor.
     static const bool swept = [] {
+        g_owner.store(getpid());
         g_list.store(&list);
         std::atexit(DeleteTempFiles);
         return true;
@@ -281,6 +309,23 @@ const std::string& TempFileToken()
 std::string TempFileTag()
 {
     return kProgramTag + TempFileToken();
+}
+
+void RecordOutputFolder(const std::filesystem::path& folder)
+{
+    TempFileToken();
+    ProcessLock& lock = TheLock();
+    const std::string path = folder.string();
+    if (lock.fd < 0 || path.empty() || path.front() != '/')
+        return;
+    std::lock_guard guard(lock.mutex);
+    if (!lock.outputFolders.insert(path).second)
+        return;
+    const std::string note = path + '\0';
+    // Appended whole or not at all as far as a reader cares: a torn last
+    // note has no NUL and is ignored.
+    if (write(lock.fd, note.data(), note.size()) != static_cast<ssize_t>(note.size()))
+        lock.outputFolders.erase(path);
 }
 
 bool MakeTempFilePath(CTempFileList& list, std::string& out)
@@ -322,7 +367,7 @@ bool DeleteTempFile(CTempFileList& list, const std::string& path)
 void DeleteTempFiles()
 {
     CTempFileList* list = g_list.load();
-    if (!list)
+    if (!list || getpid() != g_owner.load())
         return;
     for (const std::string& path : list->TakeAll())
         unlink(path.c_str());
@@ -330,7 +375,8 @@ void DeleteTempFiles()
 
 std::size_t SweepStaleTempFiles(const std::vector<std::filesystem::path>& outputFolders)
 {
-    const std::string& ownToken = TempFileToken();
+    // A copy: a sweep still running at exit must not read a destroyed token.
+    const std::string ownToken = TempFileToken();
     const std::string tempFolder = shell::TempFolder();
     int tempFd = OpenFolder(tempFolder);
     if (tempFd < 0)
@@ -369,33 +415,47 @@ std::size_t SweepStaleTempFiles(const std::vector<std::filesystem::path>& output
         deadLocks[entry.token] = fd;
     }
 
-    // A file whose token has no lock file at all is stale too: a process
-    // takes its lock before it makes any file, and removes the lock only at
-    // exit, after its files.
-    auto isStale = [&](const std::string& token) {
+    // A temporary WAV whose token has no lock file at all is stale too: a
+    // process takes its lock in this folder before it makes any WAV here,
+    // and removes it only at exit, after its files. A hidden output is
+    // another matter: its process may keep its lock in another temporary
+    // folder, so only a lock found here and free condemns it.
+    auto wavIsStale = [&](const std::string& token) {
         if (token == ownToken)
             return false;
         auto it = living.find(token);
         return it == living.end() || !it->second;
     };
+    auto outputIsStale = [&](const std::string& token) { return deadLocks.count(token) != 0; };
 
     std::size_t removed = 0;
-    auto sweepFolder = [&](int folderFd, const std::vector<FolderEntry>& entries, NameKind kind) {
+    auto sweepFolder = [&](int folderFd, const std::vector<FolderEntry>& entries) {
         for (const FolderEntry& entry : entries)
-            if (entry.kind == kind && isStale(entry.token) && IsRegularFileAt(folderFd, entry.name) &&
-                unlinkat(folderFd, entry.name.c_str(), 0) == 0)
+        {
+            const bool stale = entry.kind == NameKind::Wav            ? wavIsStale(entry.token)
+                               : entry.kind == NameKind::HiddenOutput ? outputIsStale(entry.token)
+                                                                      : false;
+            if (stale && IsRegularFileAt(folderFd, entry.name) && unlinkat(folderFd, entry.name.c_str(), 0) == 0)
                 ++removed;
+        }
     };
-    sweepFolder(tempFd, tempEntries, NameKind::Wav);
-    sweepFolder(tempFd, tempEntries, NameKind::HiddenOutput);
+    sweepFolder(tempFd, tempEntries);
+
+    // The folders given, and those the dead processes noted.
+    std::vector<std::string> folders;
+    for (const std::filesystem::path& folder : outputFolders)
+        folders.push_back(folder.string());
+    for (auto& [token, fd] : deadLocks)
+        for (std::string& folder : NotedFolders(fd))
+            folders.push_back(std::move(folder));
 
     std::vector<std::pair<dev_t, ino_t>> seenFolders;
     struct stat tempInfo{};
     if (fstat(tempFd, &tempInfo) == 0)
         seenFolders.emplace_back(tempInfo.st_dev, tempInfo.st_ino);
-    for (const std::filesystem::path& folder : outputFolders)
+    for (const std::string& folder : folders)
     {
-        int fd = OpenFolder(folder.string());
+        int fd = OpenFolder(folder);
         if (fd < 0)
             continue;
         struct stat info{};
@@ -403,7 +463,9 @@ std::size_t SweepStaleTempFiles(const std::vector<std::filesystem::path>& output
             std::find(seenFolders.begin(), seenFolders.end(), std::pair{info.st_dev, info.st_ino}) == seenFolders.end())
         {
             seenFolders.emplace_back(info.st_dev, info.st_ino);
-            sweepFolder(fd, OurEntries(fd), NameKind::HiddenOutput);
+            std::vector<FolderEntry> entries = OurEntries(fd);
+            std::erase_if(entries, [](const FolderEntry& e) { return e.kind != NameKind::HiddenOutput; });
+            sweepFolder(fd, entries);
         }
         close(fd);
     }

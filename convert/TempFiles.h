@@ -88,11 +88,19 @@ bool DeleteTempFile(CTempFileList& list, const std::string& path);
 // be deleted stays; nothing is reported.
 void DeleteTempFiles();
 
-// Removes the temporary files of processes that no longer hold their lock:
-// WAVs in the temporary folder, hidden outputs in each folder of
-// `outputFolders`, and then those processes' lock files. Files of a living
-// process (this one included) and files that are not ours are left alone;
-// only regular files are removed and no link is followed into another
-// folder. Returns how many files it removed (lock files not counted).
-// Called at start-up by the window and by vornal-convert; any thread.
+// Notes in this process's lock file that hidden outputs are made in
+// `folder` (an absolute path), so that a later start finds them after a
+// kill even when it does not know that folder. CPendingOutput calls it.
+void RecordOutputFolder(const std::filesystem::path& folder);
+
+// Removes the temporary files of processes that are gone: temporary WAVs in
+// the temporary folder whose lock there is free or missing; hidden outputs,
+// in the temporary folder, in each folder of `outputFolders` and in each
+// folder the process noted (RecordOutputFolder), whose lock in the
+// temporary folder is free; and then those free lock files. Files of a
+// living process (this one included) and files that are not ours are left
+// alone; only regular files are removed and no link is followed into
+// another folder. Returns how many files it removed (lock files not
+// counted). Called at start-up by the window and by vornal-convert; any
+// thread.
 std::size_t SweepStaleTempFiles(const std::vector<std::filesystem::path>& outputFolders = {});

@@ -197,6 +197,7 @@ private:
 CConversionController::CConversionController(IConversionHost& host)
     : m_host(host),
       m_self(std::make_shared<CConversionController*>(this)),
+      m_weakSelf(m_self),
       m_pGraph(graph::FilterGraph::Create()),
       m_pGraphThread(std::make_unique<CGraphThread>())
 {
@@ -227,7 +228,7 @@ void CConversionController::OnGraphThread(std::function<void()> work, std::funct
 {
     ++m_nGraphTasks;
     m_pGraphThread->Post([work = std::move(work), done = std::move(done), host = &m_host,
-                          self = std::weak_ptr<CConversionController*>(m_self)]() mutable {
+                          self = m_weakSelf]() mutable {
         try
         {
             work();
@@ -390,7 +391,7 @@ std::optional<FileFailure> CConversionController::PrepareAndStartDecode(const st
 
         m_nGraphDecodeSerial = job.decodeSerial;
         // Called on the graph's streaming thread: only queue the event.
-        auto notify = [host = &m_host, self = std::weak_ptr<CConversionController*>(m_self),
+        auto notify = [host = &m_host, self = m_weakSelf,
                        weakJob = std::weak_ptr<FileJob>(pJob)] {
             host->PostToUiThread([self, weakJob] {
                 const auto controller = self.lock();
@@ -476,7 +477,7 @@ void CConversionController::StartEncodeThread(const std::shared_ptr<FileJob>& jo
     job->encodeStarted = true;
     try
     {
-        std::thread worker(EncodeThreadProc, job, m_pBatch, &m_host, std::weak_ptr<CConversionController*>(m_self));
+        std::thread worker(EncodeThreadProc, job, m_pBatch, &m_host, m_weakSelf);
         m_workers.emplace_back(job, std::move(worker));
     }
     catch (const std::system_error&)
@@ -511,15 +512,12 @@ void CConversionController::EncodeThreadProc(std::shared_ptr<FileJob> job, std::
     });
 }
 
-namespace
+std::optional<FileFailure> CConversionController::CopyTagsIfWanted(const FileJob& /*job*/)
 {
-// Where the source's tags would be copied into the finished output, before it
-// is committed; outputs carry no tag for now.
-std::optional<FileFailure> CopyTagsIfWanted(const std::string& /*source*/, const std::filesystem::path& /*output*/,
-                                            const OutputSettings& /*settings*/)
-{
+    // The finished output, before it is committed, is where the source's tags
+    // go (job.output->Path(), when job.settings asks for them); outputs carry
+    // no tag for now.
     return std::nullopt;
-}
 }
 
 std::optional<FileFailure> CConversionController::EncodeAndCommit(FileJob& job, const Batch& batch,
@@ -551,7 +549,7 @@ std::optional<FileFailure> CConversionController::EncodeAndCommit(FileJob& job, 
             return Failure(Stage::Encode, encoder.LastError().empty() ? "cannot write output" : encoder.LastError());
     }
 
-    if (auto failure = CopyTagsIfWanted(job.source, job.output->Path(), *job.settings))
+    if (auto failure = CopyTagsIfWanted(job))
         return failure;
     if (job.cancel)
     {

@@ -139,11 +139,16 @@ private:
     // The graph-thread steps of one file.
     std::optional<FileFailure> PrepareAndStartDecode(const std::shared_ptr<FileJob>& job, const Batch& batch);
     static std::optional<FileFailure> EncodeAndCommit(FileJob& job, const Batch& batch, IConversionHost& host);
+    // Between the encode and the commit, on the encode worker: copies the
+    // source's tags into the finished output when the settings ask for it.
+    static std::optional<FileFailure> CopyTagsIfWanted(const FileJob& job);
 
     IConversionHost& m_host;
     // Lets threads' results find out, on the UI thread, whether the
     // controller is still there.
     std::shared_ptr<CConversionController*> m_self;
+    // What threads copy; never changes, so any thread may read it.
+    const std::weak_ptr<CConversionController*> m_weakSelf;
 
     graph::RefPtr<graph::FilterGraph> m_pGraph;
     std::vector<std::string> m_pendingFiles;

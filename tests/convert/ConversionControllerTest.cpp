@@ -445,10 +445,18 @@ TEST_F(ConversionControllerTest, NothingAtAnOutputPathChangesUntilTheOutputIsCom
         std::set<std::string> written;
         // Decoding starts at all.
         bool decodes = true;
+        // A fake encoder library to load instead of the real one.
+        const char* fakeLibrary = nullptr;
     };
     const std::vector<Case> cases = {
         {"missing library", [&] { put(dir / "a_out.mp3"); return std::vector{Wma("a.wma", 1)}; }, 128, 0, true,
          false, 0, {failed + "encoder library not found"}, {}, false},
+        {.name = "library without an entry point",
+         .arrange = [&] { put(dir / "a_out.mp3"); return std::vector{Wma("a.wma", 1)}; },
+         .statuses = {failed + "encoder library is incomplete"},
+         .written = {},
+         .decodes = false,
+         .fakeLibrary = "libfake_lame_no_version.so"},
         {"refused bitrate", [&] { put(dir / "a_out.mp3"); return std::vector{Wma("a.wma", 1)}; }, 24, 0, false, false,
          0, {failed + "bitrate not supported"}, {}, false},
         {"disk full while encoding",
@@ -510,7 +518,9 @@ TEST_F(ConversionControllerTest, NothingAtAnOutputPathChangesUntilTheOutputIsCom
         host.rows.clear();
         host.history.clear();
         SaveSettings(c.bps, 0, "", c.replaceExisting);
-        controller.SetEncoderLibrary(c.missingLibrary ? dir / "no-such-library.so" : fs::path());
+        controller.SetEncoderLibrary(c.missingLibrary ? dir / "no-such-library.so"
+                                     : c.fakeLibrary  ? fs::path(FAKE_LAME_DIR) / c.fakeLibrary
+                                                      : fs::path());
         const std::vector<fs::path> sources = c.arrange();
         for (const auto& source : sources)
             host.AddRow(source.string());

@@ -159,7 +159,7 @@ void RemoveOwnLock()
 }
 
 // The token in a name of ours, or "" when the name is none of ours.
-//   kestrune-<token>.lock, kestrune-<token>-<uuid>.wav, .<name>.kestrune-<token>-<random>
+//   kestrune-<token>.lock, kestrune-<token>-<uuid>.wav, .<name>.kestrune-<token>-<n>
 enum class NameKind { None, Lock, Wav, HiddenOutput };
 
 std::string_view TokenAt(std::string_view name, std::size_t tagStart)

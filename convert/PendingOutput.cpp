@@ -55,9 +55,9 @@ std::string CommitReason(int error)
     }
 }
 
-// Unique within the process; the token in front makes it unique among
+// Unique within the process; the random token in front makes it unique among
 // processes, and O_EXCL catches whatever is left.
-std::string RandomSuffix()
+std::string NextSuffix()
 {
     static std::atomic<unsigned> counter{0};
     char buffer[16];
@@ -126,7 +126,7 @@ std::unique_ptr<CPendingOutput> CPendingOutput::Create(const std::filesystem::pa
         std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(folderFd), ec);
     RecordOutputFolder(ec ? std::filesystem::absolute(folder, ec) : opened);
 
-    const std::string suffix = "." + TempFileTag() + "-" + RandomSuffix();
+    const std::string suffix = "." + TempFileTag() + "-" + NextSuffix();
     const std::string hidden = "." + FitName(name, suffix.size()) + suffix;
     int fd = openat(folderFd, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)

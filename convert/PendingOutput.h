@@ -9,7 +9,7 @@
 // truncated file where a good one was, and a link at the final path would
 // have its other name's file rewritten. Instead the output is a new file in
 // the final path's folder under a hidden name,
-//     .<final file name>.kestrune-<token>-<random>
+//     .<final file name>.kestrune-<token>-<n>   (<n> counts within the process)
 // created exclusively (no link followed) with the mode of any new file (0666
 // less the umask), and renamed onto the final name only once it is complete.
 //

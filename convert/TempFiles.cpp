@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -89,18 +90,25 @@ std::string LockName(const std::string& token)
     return kProgramTag + token + kLockExtension;
 }
 
+// Makes the token and takes its lock. A sweep of another process may find
+// the new file between its creation and our flock, take it for a dead one's
+// and remove it; so the flock must succeed and the name must still be ours
+// afterwards, else we start over with a fresh token. Without a writable
+// temporary folder the process goes without a lock.
 void TakeLock(ProcessLock& lock)
 {
     lock.folder = shell::TempFolder();
-    const std::string path = (std::filesystem::path(lock.folder) / LockName(lock.token)).string();
-    // A sweep of another process may find the file between its creation and
-    // our flock, take it for a dead one and remove it; so after the flock
-    // the name must still be ours, else we start over with a fresh file.
     for (int attempt = 0; attempt < 8; ++attempt)
     {
+        lock.token = RandomHex(kTokenLength / 2);
+        const std::string path = (std::filesystem::path(lock.folder) / LockName(lock.token)).string();
         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
+        {
+            if (errno == EEXIST)
+                continue;
             return;
+        }
         struct stat held{}, named{};
         if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino)
@@ -116,7 +124,6 @@ ProcessLock& TheLock()
 {
     static ProcessLock lock;
     static const bool taken = [] {
-        lock.token = RandomHex(kTokenLength / 2);
         TakeLock(lock);
         return true;
     }();
@@ -152,7 +159,7 @@ void RemoveOwnLock()
 }
 
 // The token in a name of ours, or "" when the name is none of ours.
-//   kestrune-<token>.lock, kestrune-<token>-<uuid>.wav, .<name>.kestrune-<token>-<random>
+//   kestrune-<token>.lock, kestrune-<token>-<uuid>.wav, .<name>.kestrune-<token>-<n>
 enum class NameKind { None, Lock, Wav, HiddenOutput };
 
 std::string_view TokenAt(std::string_view name, std::size_t tagStart)
@@ -214,6 +221,8 @@ std::vector<FolderEntry> OurEntries(int folderFd)
         close(fd);
         return entries;
     }
+    // The copy shares the original's position.
+    rewinddir(dir);
     while (dirent* entry = readdir(dir))
     {
         std::string_view token;

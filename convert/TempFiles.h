@@ -55,10 +55,11 @@ private:
 CTempFileList& TempFileList();
 
 // This process's token (32 lower-case hex digits), made on the first call,
-// which also takes the process's lock in the temporary folder. When the lock
+// which also takes the process's lock in the temporary folder (the folder of
+// that moment: the lock stays there if $TMPDIR changes later). When the lock
 // cannot be taken (no writable temporary folder) the token is still made;
-// a later start then treats our files as stale once the lock file is missing,
-// which is only the case while no file of ours can be in that folder either.
+// no WAV of ours can be in that folder then, and hidden outputs without a
+// lock are never swept.
 const std::string& TempFileToken();
 
 // "kestrune-<token>": the part of every temporary file name of this process.

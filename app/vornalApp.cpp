@@ -10,11 +10,16 @@
 #include <wx/init.h>
 
 #include "app/AboutDlg.h"
+#include "app/SignalClose.h"
 #include "convert/TempFiles.h"
 #include "frame/FramePictures.h"
 #include "frame/MainFrame.h"
 #include "res/Resource.h"
 #include "settings/OutputSettings.h"
+
+CvornalApp::CvornalApp() = default;
+
+CvornalApp::~CvornalApp() = default;
 
 bool CvornalApp::OnInit()
 {
@@ -38,10 +43,18 @@ bool CvornalApp::OnInit()
         return false;
     }
     SetTopWindow(frame);
+    m_pMainFrame = frame;
     frame->SetIcons(AppIconBundle());
     frame->Show();
     frame->m_wndView->SetFocus();
+    m_pSignalClose = std::make_unique<CSignalClose>(frame);
     return true;
+}
+
+int CvornalApp::OnExit()
+{
+    m_pSignalClose.reset();
+    return wxApp::OnExit();
 }
 
 void CvornalApp::OnInitCmdLine(wxCmdLineParser&)
@@ -61,7 +74,12 @@ void CvornalApp::OnAppAbout(wxCommandEvent&)
 
 int RunVornal(int argc, char** argv)
 {
-    wxApp::SetInstance(new CvornalApp);
+    return RunVornalApp(new CvornalApp, argc, argv);
+}
+
+int RunVornalApp(CvornalApp* app, int argc, char** argv)
+{
+    wxApp::SetInstance(app);
     // wxEntryStart opens the display; without one there is nothing to show.
     if (!wxEntryStart(argc, argv))
     {

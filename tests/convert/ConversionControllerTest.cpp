@@ -26,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -743,15 +744,17 @@ TEST_F(ConversionControllerTest, ASlowOpenHoldsUpNeitherConvertAllNorCancel)
 
     std::mutex mutex;
     std::condition_variable changed;
-    bool opening = false, released = false;
+    bool opening = false, released = false, timedOut = false;
+    std::thread::id openingThread;
     convert::SetSourceOpenHook([&](const fs::path&) {
         std::unique_lock lock(mutex);
         opening = true;
+        openingThread = std::this_thread::get_id();
         // Wakes the test's UI loop to look.
         host.PostToUiThread([] {});
         // Bounded, so that a controller that opened on this thread makes the
         // test fail instead of hang.
-        changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+        timedOut = !changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
     });
     struct ResetHook
     {
@@ -766,7 +769,8 @@ TEST_F(ConversionControllerTest, ASlowOpenHoldsUpNeitherConvertAllNorCancel)
     controller.OnCancelConversion();
     {
         std::lock_guard lock(mutex);
-        EXPECT_FALSE(released) << "the open ran on the test's UI thread";
+        EXPECT_NE(openingThread, std::this_thread::get_id()) << "the source was opened on the UI thread";
+        EXPECT_FALSE(timedOut) << "Convert all waited for the open";
         released = true;
     }
     changed.notify_all();

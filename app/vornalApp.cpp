@@ -1,15 +1,25 @@
 #include "app/vornalApp.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <vector>
 
 #include <wx/cmdline.h>
 #include <wx/image.h>
 #include <wx/init.h>
 
 #include "app/AboutDlg.h"
+#include "app/SignalClose.h"
+#include "convert/TempFiles.h"
 #include "frame/FramePictures.h"
 #include "frame/MainFrame.h"
 #include "res/Resource.h"
+#include "settings/OutputSettings.h"
+
+CvornalApp::CvornalApp() = default;
+
+CvornalApp::~CvornalApp() = default;
 
 bool CvornalApp::OnInit()
 {
@@ -19,6 +29,13 @@ bool CvornalApp::OnInit()
     wxInitAllImageHandlers();
     Bind(wxEVT_MENU, &CvornalApp::OnAppAbout, this, res::ID_APP_ABOUT);
 
+    // What a killed run left goes now; off the UI thread, since the output
+    // folder may sit on a disk that takes seconds to wake.
+    std::vector<std::filesystem::path> outputFolders;
+    if (const OutputSettings settings; settings.m_nFolderChoose != 0 && !settings.m_strSpecFolder.empty())
+        outputFolders.emplace_back(settings.m_strSpecFolder);
+    std::thread([outputFolders] { SweepStaleTempFiles(outputFolders); }).detach();
+
     auto* frame = new CMainFrame;
     if (!frame->Create())
     {
@@ -26,10 +43,18 @@ bool CvornalApp::OnInit()
         return false;
     }
     SetTopWindow(frame);
+    m_pMainFrame = frame;
     frame->SetIcons(AppIconBundle());
     frame->Show();
     frame->m_wndView->SetFocus();
+    m_pSignalClose = std::make_unique<CSignalClose>(frame);
     return true;
+}
+
+int CvornalApp::OnExit()
+{
+    m_pSignalClose.reset();
+    return wxApp::OnExit();
 }
 
 void CvornalApp::OnInitCmdLine(wxCmdLineParser&)
@@ -49,7 +74,12 @@ void CvornalApp::OnAppAbout(wxCommandEvent&)
 
 int RunVornal(int argc, char** argv)
 {
-    wxApp::SetInstance(new CvornalApp);
+    return RunVornalApp(new CvornalApp, argc, argv);
+}
+
+int RunVornalApp(CvornalApp* app, int argc, char** argv)
+{
+    wxApp::SetInstance(app);
     // wxEntryStart opens the display; without one there is nothing to show.
     if (!wxEntryStart(argc, argv))
     {

@@ -7,14 +7,23 @@
 // two seconds of an idle window, then while "Convert all" converts the five
 // files, and prints both and the ratio of the converting figure to the goal
 // of 100 ms (under 1 meets it).
+//
+// Then it lists one file whose source takes kSlowOpenSeconds to open (a
+// stand-in for a disk that spins up or a slow network share), converts it,
+// and presses Cancel while the source is still opening: it prints the longest
+// gap while the source opens and how long Cancel took to answer, each with
+// its ratio to the same goal.
 
 #include "bench/BenchSupport.h"
+#include "convert/DecodeGraph.h"
 #include "frame/MainFrame.h"
+#include "res/Strings.h"
 
 #include <wx/app.h>
 #include <wx/timer.h>
 
 #include <cstdio>
+#include <thread>
 
 namespace
 {
@@ -22,6 +31,9 @@ using namespace bench;
 
 constexpr int kTickMs = 10;
 constexpr double kGoalMs = 100.0;
+constexpr int kSlowOpenSeconds = 3;
+// Into the slow open, Cancel is pressed.
+constexpr double kCancelAfterSeconds = 1.5;
 
 class CStallBenchApp : public wxApp
 {
@@ -38,6 +50,13 @@ public:
                 return Fail("cannot make the source files");
             m_sources.push_back(file.string());
         }
+        m_slowSource = (m_dir / "slow.wma").string();
+        if (!MakeWma(m_slowSource, 10))
+            return Fail("cannot make the source files");
+        convert::SetSourceOpenHook([slow = m_slowSource](const fs::path& source) {
+            if (source == slow)
+                std::this_thread::sleep_for(std::chrono::seconds(kSlowOpenSeconds));
+        });
 
         m_frame = new CMainFrame;
         if (!m_frame->Create())
@@ -69,12 +88,12 @@ private:
         const auto now = Clock::now();
         const double gapMs = Seconds(now - m_last) * 1000.0;
         m_last = now;
-        if (!m_converting)
+        if (m_phase == Phase::Idle)
         {
             m_idleStallMs = std::max(m_idleStallMs, gapMs);
             if (Seconds(now - m_phaseStart) >= 2.0)
             {
-                m_converting = true;
+                m_phase = Phase::Converting;
                 m_phaseStart = now;
                 wxCommandEvent convert(wxEVT_MENU, 32773);
                 m_frame->GetEventHandler()->ProcessEvent(convert);
@@ -82,21 +101,60 @@ private:
             }
             return;
         }
-        m_convertStallMs = std::max(m_convertStallMs, gapMs);
-        if (m_frame->Conversion().IsIdle())
+        if (m_phase == Phase::Converting)
         {
-            m_timer.Stop();
+            m_convertStallMs = std::max(m_convertStallMs, gapMs);
+            if (!m_frame->Conversion().IsIdle())
+                return;
             int done = 0;
             for (int row = 0; row < m_frame->m_wndView->RowCount(); ++row)
-                done += m_frame->m_wndView->CellText(row, CChildView::kColumnStatus) == "Done.";
+                done += m_frame->m_wndView->CellText(row, CChildView::kColumnStatus) == res::kStatusDone;
             std::printf("converted %d of 5 files in %.1f s\n", done, Seconds(now - m_phaseStart));
-            std::printf("longest UI stall, idle window:      %6.1f ms\n", m_idleStallMs);
-            std::printf("longest UI stall, while converting: %6.1f ms (goal: under %.0f ms)\n", m_convertStallMs,
-                        kGoalMs);
-            std::printf("ratio (stall while converting / goal): %.3f\n", m_convertStallMs / kGoalMs);
-            m_frame->Close(true);
-            fs::remove_all(m_dir);
+            StartSlowOpen();
+            return;
         }
+
+        m_slowOpenStallMs = std::max(m_slowOpenStallMs, gapMs);
+        if (m_cancelMs < 0 && Seconds(now - m_phaseStart) >= kCancelAfterSeconds)
+        {
+            const auto pressed = Clock::now();
+            wxCommandEvent cancel(wxEVT_MENU, 32777);
+            m_frame->GetEventHandler()->ProcessEvent(cancel);
+            m_cancelMs = Seconds(Clock::now() - pressed) * 1000.0;
+            if (m_frame->Conversion().IsConverting())
+                std::printf("Cancel did not end the batch\n");
+            m_last = Clock::now();
+            return;
+        }
+        if (m_cancelMs < 0 || !m_frame->Conversion().IsIdle())
+            return;
+
+        m_timer.Stop();
+        std::printf("longest UI stall, idle window:      %6.1f ms\n", m_idleStallMs);
+        std::printf("longest UI stall, while converting: %6.1f ms (goal: under %.0f ms)\n", m_convertStallMs,
+                    kGoalMs);
+        std::printf("ratio (stall while converting / goal): %.3f\n", m_convertStallMs / kGoalMs);
+        std::printf("longest UI stall, while a source takes %d s to open: %6.1f ms (goal: under %.0f ms)\n",
+                    kSlowOpenSeconds, m_slowOpenStallMs, kGoalMs);
+        std::printf("ratio (stall while a source opens / goal): %.3f\n", m_slowOpenStallMs / kGoalMs);
+        std::printf("Cancel answered, while the source opens, in: %6.1f ms (goal: under %.0f ms)\n", m_cancelMs,
+                    kGoalMs);
+        std::printf("ratio (Cancel's answer / goal): %.3f\n", m_cancelMs / kGoalMs);
+        convert::SetSourceOpenHook(nullptr);
+        m_frame->Close(true);
+        fs::remove_all(m_dir);
+    }
+
+    // Lists only the slow source and converts it.
+    void StartSlowOpen()
+    {
+        while (m_frame->m_wndView->RowCount() > 0)
+            m_frame->m_wndView->DeleteRow(0);
+        m_frame->AddFileToList(m_slowSource);
+        m_phase = Phase::SlowOpen;
+        wxCommandEvent convert(wxEVT_MENU, 32773);
+        m_frame->GetEventHandler()->ProcessEvent(convert);
+        m_last = m_phaseStart = Clock::now();
     }
 
     fs::path m_dir;
@@ -104,9 +162,18 @@ private:
     CMainFrame* m_frame = nullptr;
     wxTimer m_timer;
     Clock::time_point m_last, m_phaseStart;
-    bool m_converting = false;
+    enum class Phase
+    {
+        Idle,
+        Converting,
+        SlowOpen,
+    };
+    Phase m_phase = Phase::Idle;
+    std::string m_slowSource;
     double m_idleStallMs = 0;
     double m_convertStallMs = 0;
+    double m_slowOpenStallMs = 0;
+    double m_cancelMs = -1;
 };
 }
 

@@ -23,7 +23,8 @@ public:
     virtual void SetRowStatus(int row, const std::string& status) = 0;
 
     // Queues task to run on the UI thread and returns at once; any thread may
-    // call it. Tasks run in the order they were queued. A task queued while
+    // call it. It must never wait for the UI thread: the controller's threads
+    // hand every result back this way. Tasks run in the order they were queued. A task queued while
     // the host is being destroyed may be dropped.
     virtual void PostToUiThread(std::function<void()> task) = 0;
 
@@ -31,7 +32,7 @@ public:
     virtual IProgressView& GetProgressView() = 0;
 
     // Told on the UI thread whenever the controller has become quiet: no
-    // batch under way and no worker left. A window that waits to close can
-    // close now.
+    // batch under way and none of its threads (the graph's, the encode
+    // workers) still at work. A window that waits to close can close now.
     virtual void OnConversionIdle() {}
 };

@@ -1,15 +1,51 @@
 #include "convert/DecodeGraph.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace convert
 {
 using namespace graph;
 
+namespace
+{
+// Calls fn(pin) for each of the filter's pins of one direction, in order.
+template <class Fn>
+HRESULT ForEachPin(Filter* filter, PinDirection direction, Fn fn)
+{
+    if (!filter)
+        return E_POINTER;
+    PinEnum pins;
+    const HRESULT hr = filter->EnumPins(pins);
+    if (Failed(hr))
+        return hr;
+    for (RefPtr<Pin> pin; pins.Next(pin) == S_OK;)
+        if (pin->QueryDirection() == direction)
+            fn(pin);
+    return S_OK;
+}
+
+std::mutex g_openHookMutex;
+SourceOpenHook g_openHook;
+}
+
+void SetSourceOpenHook(SourceOpenHook hook)
+{
+    std::lock_guard lock(g_openHookMutex);
+    g_openHook = std::move(hook);
+}
+
 HRESULT RenderSourceFile(FilterGraph* graph, const std::filesystem::path& sourcePath)
 {
     if (!graph)
         return E_POINTER;
+    SourceOpenHook hook;
+    {
+        std::lock_guard lock(g_openHookMutex);
+        hook = g_openHook;
+    }
+    if (hook)
+        hook(sourcePath);
     return graph->RenderFile(sourcePath);
 }
 
@@ -29,48 +65,24 @@ int CollectFilters(FilterGraph* graph, FilterList& list)
 
 bool HasNoOutputPin(Filter* filter)
 {
-    PinEnum pins;
-    if (!filter || Failed(filter->EnumPins(pins)))
-        return false;
-    for (RefPtr<Pin> pin; pins.Next(pin) == S_OK;)
-        if (pin->QueryDirection() == PinDirection::Output)
-            return false;
-    return true;
+    return filter && !filter->HasOutputPin();
 }
 
 HRESULT CollectUpstreamFilters(FilterList& list, Filter* filter)
 {
-    if (!filter)
-        return E_POINTER;
-    PinEnum pins;
-    const HRESULT hr = filter->EnumPins(pins);
-    if (Failed(hr))
-        return hr;
-    for (RefPtr<Pin> pin; pins.Next(pin) == S_OK;) {
-        if (pin->QueryDirection() != PinDirection::Input)
-            continue;
+    return ForEachPin(filter, PinDirection::Input, [&list](const RefPtr<Pin>& pin) {
         RefPtr<Pin> other;
         if (pin->ConnectedTo(other) != S_OK)
-            continue;
+            return;
         PinInfo info;
         if (Succeeded(other->QueryPinInfo(info)))
             list.push_back(info.filter);
-    }
-    return S_OK;
+    });
 }
 
 HRESULT CollectPins(Filter* filter, PinDirection direction, PinList& list)
 {
-    if (!filter)
-        return E_POINTER;
-    PinEnum pins;
-    const HRESULT hr = filter->EnumPins(pins);
-    if (Failed(hr))
-        return hr;
-    for (RefPtr<Pin> pin; pins.Next(pin) == S_OK;)
-        if (pin->QueryDirection() == direction)
-            list.push_back(pin);
-    return S_OK;
+    return ForEachPin(filter, direction, [&list](const RefPtr<Pin>& pin) { list.push_back(pin); });
 }
 
 HRESULT ConnectFilters(FilterGraph* graph, Filter* upstream, Filter* downstream)
@@ -104,14 +116,7 @@ HRESULT RenderOutputPins(FilterGraph* graph, Filter* filter)
 {
     if (!graph || !filter)
         return E_POINTER;
-    PinEnum pins;
-    const HRESULT hr = filter->EnumPins(pins);
-    if (Failed(hr))
-        return hr;
-    for (RefPtr<Pin> pin; pins.Next(pin) == S_OK;)
-        if (pin->QueryDirection() == PinDirection::Output)
-            graph->Render(pin.get());
-    return S_OK;
+    return ForEachPin(filter, PinDirection::Output, [graph](const RefPtr<Pin>& pin) { graph->Render(pin.get()); });
 }
 
 HRESULT AddFileWriter(FilterGraph* graph, const std::filesystem::path& tempWavPath)
@@ -134,7 +139,8 @@ void EmptyGraph(FilterGraph* graph)
 {
     if (!graph)
         return;
-    graph->Stop();
+    if (graph->State() != GraphState::Stopped)
+        graph->Stop();
     FilterList filters;
     CollectFilters(graph, filters);
     for (const auto& filter : filters)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,11 @@
 // The decode stage: one source media file becomes a temporary WAV file
 // through the one filter graph the frame keeps for every file.
 //
-// Threads: BuildDecodeGraph and RunDecodeGraph run on whichever thread starts
-// the file's decode; ReadGraphEvent and StopGraph on the UI thread. The graph
-// itself streams on a thread of its own.
+// Threads: the graph is built by one thread at a time. BuildDecodeGraph opens
+// and probes the source and StopGraph waits for the streaming thread, so the
+// window never calls them on its UI thread: the conversion controller runs
+// every graph operation on a thread of its own. The graph itself streams on
+// a thread of its own.
 namespace convert
 {
 using graph::HRESULT;
@@ -44,6 +47,13 @@ HRESULT ReadGraphEvent(graph::FilterGraph* graph, std::int32_t& eventCode, std::
 // Stops the graph; returns once the temporary file is closed.
 void StopGraph(graph::FilterGraph* graph);
 
+// Called with the source path just before a build opens the source, on the
+// building thread. Lets a benchmark or a test stand in for a source that is
+// slow to open (a disk that has to spin up, a slow network share). None by
+// default; any thread may set it.
+using SourceOpenHook = std::function<void(const std::filesystem::path&)>;
+void SetSourceOpenHook(SourceOpenHook hook);
+
 // --- The steps of a build, each usable on its own.
 
 // Playback rendering of the source file.
@@ -63,7 +73,8 @@ HRESULT ConnectFilters(graph::FilterGraph* graph, graph::Filter* upstream, graph
 HRESULT RenderOutputPins(graph::FilterGraph* graph, graph::Filter* filter);
 // Creates the File Writer, adds it as "Output file" and gives it the path.
 HRESULT AddFileWriter(graph::FilterGraph* graph, const std::filesystem::path& tempWavPath);
-// Removes every filter from the graph, stopping it first.
+// Removes every filter from the graph, stopping it first if it runs; the
+// source file is closed when this returns.
 void EmptyGraph(graph::FilterGraph* graph);
 
 template <class List>

@@ -345,3 +345,44 @@ bool CMp3Encoder::CloseEncoder()
         m_bWriteFailed = true;
     return true;
 }
+
+// ---------------------------------------------------------------- pre-flight
+
+std::string CMp3Encoder::CheckLibrary(const std::filesystem::path& libraryPath, std::uint32_t bitrateKbps)
+{
+    CLibrary library(libraryPath.empty() ? DefaultLibraryPath() : libraryPath);
+    if (!library.IsLoaded())
+        return "encoder library not found";
+    const auto init = reinterpret_cast<decltype(&::beInitStream)>(library.Symbol("beInitStream"));
+    const auto close = reinterpret_cast<decltype(&::beCloseStream)>(library.Symbol("beCloseStream"));
+    for (const char* name : {"beEncodeChunk", "beDeinitStream", "beVersion", "beWriteVBRHeader"})
+        if (!library.Symbol(name))
+            return "encoder library is incomplete";
+    if (!init || !close)
+        return "encoder library is incomplete";
+
+    // The rates every decode ends in are these or are resampled onto them;
+    // a bitrate that one of them refuses would fail files one by one.
+    for (const std::uint32_t rate : {32000u, 44100u, 48000u})
+    {
+        BE_CONFIG config{};
+        config.dwConfig = BE_CONFIG_LAME;
+        config.dwStructVersion = 1;
+        config.dwStructSize = sizeof(BE_CONFIG);
+        config.dwSampleRate = rate;
+        config.nMode = BE_MP3_MODE_JSTEREO;
+        config.dwBitrate = bitrateKbps;
+        config.nPreset = LQP_HIGH_QUALITY;
+        config.dwMpegVersion = MPEG1;
+        config.bOriginal = 1;
+        config.bWriteVBRHeader = 1;
+        config.bNoRes = 1;
+        std::uint32_t samples = 0;
+        std::uint32_t bufferSize = 0;
+        HBE_STREAM stream = 0;
+        if (init(&config, &samples, &bufferSize, &stream) != BE_ERR_SUCCESSFUL)
+            return "bitrate not supported";
+        close(stream);
+    }
+    return {};
+}

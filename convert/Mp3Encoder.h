@@ -131,4 +131,13 @@ private:
     std::filesystem::path m_szOutputPath;
     int m_nReportedPercent = -1;
     std::string m_strLastError;
+
+public:
+    // The check a batch makes before it decodes anything: the encoder library
+    // at libraryPath (empty: the program's own) loads, has every entry point
+    // it needs and takes a stereo stream at bitrateKbps at each common sample
+    // rate. Empty when it does; otherwise the reason in a few words
+    // ("encoder library not found", "encoder library is incomplete",
+    // "bitrate not supported"). Writes nothing; any thread.
+    static std::string CheckLibrary(const std::filesystem::path& libraryPath, std::uint32_t bitrateKbps);
 };

@@ -2,7 +2,12 @@
 
 #include "settings/OutputSettings.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -26,12 +31,72 @@ std::string JoinPath(std::string folder, const std::string& name, const std::str
     return path;
 }
 
-std::string NormalKey(const std::string& path)
+using EntryKey = CBatchOutputPaths::EntryKey;
+using FileId = std::pair<dev_t, ino_t>;
+
+// File systems that look names up without regard to case.
+bool IgnoresCase(const std::string& folder)
 {
-    return std::filesystem::path(path).lexically_normal().string();
+    struct statfs info{};
+    if (statfs(folder.c_str(), &info) == 0)
+    {
+        switch (static_cast<unsigned long>(info.f_type))
+        {
+        case 0x4d44:     // FAT (msdos, vfat)
+        case 0x2011bab0: // exFAT
+        case 0x5346544e: // NTFS
+        case 0x7366746e: // NTFS (ntfs3)
+        case 0x517b:     // SMB
+        case 0xff534d42: // CIFS
+        case 0xfe534d42: // SMB2
+        case 0x482b:     // HFS+
+            return true;
+        default:
+            break;
+        }
+    }
+    // A folder of a file system that folds case per folder (ext4, f2fs).
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    const bool folded = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+    close(fd);
+    return folded;
 }
 
-bool FileIdentity(const std::string& path, std::pair<dev_t, ino_t>& id)
+std::string FoldCase(std::string name)
+{
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+// The path's folder by identity plus its name, as the kernel resolves it
+// ("a/link/../b" is whatever the link's parent holds, not "a/b").
+EntryKey EntryKeyOf(const std::string& path)
+{
+    EntryKey key;
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    key.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    struct stat info{};
+    if (key.name.empty() || key.name == "." || key.name == ".." || stat(folder.c_str(), &info) != 0)
+    {
+        // Nothing on disk to ask: the spelling is all there is, and a path
+        // that reaches no folder can never be written anyway.
+        key.name = std::filesystem::path(path).lexically_normal().string();
+        return key;
+    }
+    key.folderDevice = info.st_dev;
+    key.folderInode = info.st_ino;
+    if (IgnoresCase(folder))
+        key.name = FoldCase(std::move(key.name));
+    return key;
+}
+
+bool FileIdentity(const std::string& path, FileId& id)
 {
     struct stat info{};
     if (stat(path.c_str(), &info) != 0)
@@ -42,9 +107,9 @@ bool FileIdentity(const std::string& path, std::pair<dev_t, ino_t>& id)
 
 bool SameFile(const std::string& a, const std::string& b)
 {
-    if (NormalKey(a) == NormalKey(b))
+    if (EntryKeyOf(a) == EntryKeyOf(b))
         return true;
-    std::pair<dev_t, ino_t> idA, idB;
+    FileId idA, idB;
     return FileIdentity(a, idA) && FileIdentity(b, idB) && idA == idB;
 }
 }
@@ -83,12 +148,13 @@ std::string MakeOutputFilePath(const std::string& source, const OutputSettings& 
     return JoinPath(split.folder, split.name + prefix, kOutputExtension);
 }
 
-CBatchOutputPaths::CBatchOutputPaths(const std::vector<std::string>& sources)
+CBatchOutputPaths::CBatchOutputPaths(const std::vector<std::string>& sources, bool replaceExisting)
+    : m_bReplaceExisting(replaceExisting)
 {
     for (const std::string& source : sources)
     {
-        m_sources.insert(NormalKey(source));
-        std::pair<dev_t, ino_t> id;
+        m_takenEntries.insert(EntryKeyOf(source));
+        FileId id;
         if (FileIdentity(source, id))
             m_sourceFiles.insert(id);
     }
@@ -96,11 +162,16 @@ CBatchOutputPaths::CBatchOutputPaths(const std::vector<std::string>& sources)
 
 bool CBatchOutputPaths::IsTaken(const std::string& path) const
 {
-    std::string key = NormalKey(path);
-    if (m_claimed.count(key) || m_sources.count(key))
+    if (m_takenEntries.count(EntryKeyOf(path)))
         return true;
-    std::pair<dev_t, ino_t> id;
-    return FileIdentity(path, id) && m_sourceFiles.count(id);
+    FileId id;
+    if (FileIdentity(path, id) && (m_sourceFiles.count(id) || m_writtenFiles.count(id)))
+        return true;
+    struct stat entry{};
+    if (lstat(path.c_str(), &entry) != 0)
+        return false;
+    // A folder is never replaced by a file, whatever the choice.
+    return !m_bReplaceExisting || S_ISDIR(entry.st_mode);
 }
 
 std::string CBatchOutputPaths::Claim(const std::string& wanted)
@@ -117,6 +188,15 @@ std::string CBatchOutputPaths::Claim(const std::string& wanted)
                 break;
         }
     }
-    m_claimed.insert(NormalKey(path));
+    m_takenEntries.insert(EntryKeyOf(path));
     return path;
+}
+
+void CBatchOutputPaths::MarkWritten(const std::string& path)
+{
+    std::lock_guard lock(m_mutex);
+    m_takenEntries.insert(EntryKeyOf(path));
+    FileId id;
+    if (FileIdentity(path, id))
+        m_writtenFiles.insert(id);
 }

@@ -42,28 +42,53 @@ SplitPath SplitSourcePath(const std::string& path);
 // output (a.wma and a.mp3 beside each other both give a_out.mp3), and an
 // output may fall on another source of the batch. Claim() keeps them apart:
 // the first file gets its path, later ones a numbered name
-// ("a_out (2).mp3", "a_out (3).mp3", ...), and no output ever takes the path
-// of a source of the batch. A file that existed before the batch and is no
-// source may be replaced.
+// ("a_out (2).mp3", "a_out (3).mp3", ...).
+//
+// Paths are compared as the kernel resolves them, never lexically: a path is
+// known by the identity (device and inode) of its folder plus its file name,
+// the name compared without case where the folder's file system ignores case
+// (FAT, exFAT, NTFS, SMB, casefolded ext4), and, where it exists, by the
+// identity of the file it names. So two names of one file (a symlinked
+// folder, "..", another case on a FAT memory card) never meet.
+//
+// Never taken by an output, whatever the replace choice: a source of the
+// batch, an output claimed before, an output written (MarkWritten). With
+// `replaceExisting` false, also anything already at the path (file, folder,
+// link, dangling link); with it true, an unrelated existing file may be
+// claimed, and is replaced when the output is committed.
 //
 // The controller builds one for each batch, from the list's sources, and
 // claims each file's output when it computes it. Any thread may call it.
 class CBatchOutputPaths
 {
 public:
-    explicit CBatchOutputPaths(const std::vector<std::string>& sources);
+    explicit CBatchOutputPaths(const std::vector<std::string>& sources, bool replaceExisting = false);
 
     // Returns `wanted`, or the first numbered name that is free, and records
     // it as taken for the rest of the batch.
     std::string Claim(const std::string& wanted);
 
+    // Records a committed output's file identity, so later claims that reach
+    // it under another name are numbered.
+    void MarkWritten(const std::string& path);
+
+    // A path as this class compares it: the folder's device and inode and the
+    // file name (case-folded where the folder ignores case). For a path whose
+    // folder cannot be reached, the path itself stands in for it.
+    struct EntryKey
+    {
+        dev_t folderDevice = 0;
+        ino_t folderInode = 0;
+        std::string name;
+        auto operator<=>(const EntryKey&) const = default;
+    };
+
 private:
     bool IsTaken(const std::string& path) const;
 
+    const bool m_bReplaceExisting;
     mutable std::mutex m_mutex;
-    std::set<std::string> m_sources;
-    // Sources that exist, by device and inode, so that a path that reaches a
-    // source another way (a link, "..") is known too.
-    std::set<std::pair<dev_t, ino_t>> m_sourceFiles;
-    std::set<std::string> m_claimed;
+    std::set<EntryKey> m_takenEntries;                 // sources and claims
+    std::set<std::pair<dev_t, ino_t>> m_sourceFiles;   // sources that exist
+    std::set<std::pair<dev_t, ino_t>> m_writtenFiles;  // committed outputs
 };

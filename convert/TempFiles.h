@@ -1,17 +1,24 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
-// The temporary WAV files of this process: each decode writes into a fresh
-// file in the user's temporary folder ($TMPDIR, else /tmp), named by a random
-// UUID: <tmp>/xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx.tmp. Every path made is
-// recorded in one process-wide list. A file is deleted as soon as its turn in
-// the batch ends (DeleteTempFile); whatever is still listed when the process
-// exits (by returning from main or by exit()) is deleted then. A process
-// killed by a signal leaves its files behind.
+// The temporary files of this process: each decode writes into a fresh WAV
+// file in the user's temporary folder ($TMPDIR, else /tmp), and each output is
+// written under a hidden name beside its final one (see PendingOutput.h).
+// Every path made is recorded in one process-wide list. A file is deleted as
+// soon as its turn in the batch ends (DeleteTempFile); whatever is still
+// listed when the process exits (by returning from main or by exit()) is
+// deleted then.
+//
+// A process killed by a signal cannot clean up, so every temporary file of
+// ours carries "kestrune-<token>" in its name, <token> being a random token of
+// the process that made it, and the process holds an flock on
+// <tmp>/kestrune-<token>.lock for its whole life (taken on first use). A later
+// start (SweepStaleTempFiles) removes the files whose lock nobody holds.
 //
 // Paths are UTF-8. Every function here may be called from any thread.
 
@@ -29,6 +36,8 @@ public:
 
 private:
     friend bool MakeTempFilePath(CTempFileList& list, std::string& out);
+    friend void AddTempFile(CTempFileList& list, const std::string& path);
+    friend bool ForgetTempFile(CTempFileList& list, const std::string& path);
     friend bool DeleteTempFile(CTempFileList& list, const std::string& path);
     friend void DeleteTempFiles();
 
@@ -45,10 +54,29 @@ private:
 // deletes nothing at exit.
 CTempFileList& TempFileList();
 
-// Makes a new temporary path and records it in `list`. The file itself is not
-// created. Returns false, leaving `out` and `list` unchanged, when no UUID can
-// be made or the temporary folder does not exist or cannot be written into.
+// This process's token (32 lower-case hex digits), made on the first call,
+// which also takes the process's lock in the temporary folder (the folder of
+// that moment: the lock stays there if $TMPDIR changes later). When the lock
+// cannot be taken (no writable temporary folder) the token is still made;
+// no WAV of ours can be in that folder then, and hidden outputs without a
+// lock are never swept.
+const std::string& TempFileToken();
+
+// "kestrune-<token>": the part of every temporary file name of this process.
+std::string TempFileTag();
+
+// Makes a new temporary path, <tmp>/kestrune-<token>-<uuid>.wav, and records
+// it in `list`. The file itself is not created: whoever writes it creates it
+// exclusively. Returns false, leaving `out` and `list` unchanged, when no
+// UUID can be made or the temporary folder does not exist or cannot be
+// written into.
 bool MakeTempFilePath(CTempFileList& list, std::string& out);
+
+// Records a temporary file made elsewhere (a hidden output), so that the exit
+// sweep deletes it; ForgetTempFile drops it from the list without touching
+// the file (it was committed). ForgetTempFile returns whether it was listed.
+void AddTempFile(CTempFileList& list, const std::string& path);
+bool ForgetTempFile(CTempFileList& list, const std::string& path);
 
 // Ends one temporary file's life early: when `path` is in `list`, deletes the
 // file (if it is there) and removes the path from the list. Returns whether
@@ -60,3 +88,20 @@ bool DeleteTempFile(CTempFileList& list, const std::string& path);
 // exit; does nothing when TempFileList() was never called. A file that cannot
 // be deleted stays; nothing is reported.
 void DeleteTempFiles();
+
+// Notes in this process's lock file that hidden outputs are made in
+// `folder` (an absolute path), so that a later start finds them after a
+// kill even when it does not know that folder. CPendingOutput calls it.
+void RecordOutputFolder(const std::filesystem::path& folder);
+
+// Removes the temporary files of processes that are gone: temporary WAVs in
+// the temporary folder whose lock there is free or missing; hidden outputs,
+// in the temporary folder, in each folder of `outputFolders` and in each
+// folder the process noted (RecordOutputFolder), whose lock in the
+// temporary folder is free; and then those free lock files. Files of a
+// living process (this one included) and files that are not ours are left
+// alone; only regular files are removed and no link is followed into
+// another folder. Returns how many files it removed (lock files not
+// counted). Called at start-up by the window and by vornal-convert; any
+// thread.
+std::size_t SweepStaleTempFiles(const std::vector<std::filesystem::path>& outputFolders = {});

@@ -10,6 +10,7 @@
 #include <wx/settings.h>
 
 #include "filelist/FormatThousands.h"
+#include "res/Strings.h"
 
 namespace
 {
@@ -18,17 +19,45 @@ wxString FromUtf8(const std::string& text)
     return wxString::FromUTF8(text);
 }
 
-// Opens the file the way adding it needs: for reading, an existing file.
-// Returns its length, or an error text that says why it cannot be added.
+// Why something that is not a regular file cannot be a row.
+const char* NotAFileReason(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "it is a folder, not a file";
+    if (S_ISFIFO(mode))
+        return "it is a pipe, not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "it is a device, not a file";
+    if (S_ISSOCK(mode))
+        return "it is a socket, not a file";
+    return "it is not a regular file";
+}
+
+// Opens the file the way adding it needs: for reading, an existing regular
+// file. Returns its length, or an error text that says why it cannot be
+// added. Never blocks: what is not a regular file is refused from its
+// stat, before any open (opening a pipe waits for a writer for ever, and
+// opening a device can do things), and the open itself does not wait
+// should a pipe take the file's place in between.
 bool ReadFileLength(const std::string& path, std::uint64_t& length, std::string& reason)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0)
+    {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode))
+    {
+        reason = NotAFileReason(info.st_mode);
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
     {
         reason = std::strerror(errno);
         return false;
     }
-    struct stat info{};
     const bool statted = ::fstat(fd, &info) == 0;
     const int statError = errno;
     ::close(fd);
@@ -37,9 +66,9 @@ bool ReadFileLength(const std::string& path, std::uint64_t& length, std::string&
         reason = std::strerror(statError);
         return false;
     }
-    if (S_ISDIR(info.st_mode))
+    if (!S_ISREG(info.st_mode))
     {
-        reason = "it is a folder, not a file";
+        reason = NotAFileReason(info.st_mode);
         return false;
     }
     length = static_cast<std::uint64_t>(info.st_size);
@@ -104,7 +133,7 @@ CChildView::AddResult CChildView::AddFileToList(const std::string& path)
     const long row = m_wndList->InsertItem(m_wndList->GetItemCount(), FromUtf8(path),
                                            m_fileIcons.IconIndexFor(path));
     m_wndList->SetItem(row, kColumnSize, FromUtf8(FormatThousands(length)));
-    m_wndList->SetItem(row, kColumnStatus, "Wait");
+    m_wndList->SetItem(row, kColumnStatus, res::kStatusWait);
     result.row = row;
     return result;
 }

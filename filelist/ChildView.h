@@ -54,9 +54,11 @@ public:
     AddResult AddFileToList(const std::string& path);
 
     // Sets the status of the first row whose path equals path exactly; no row,
-    // no change. From a worker thread the change is carried out on the UI
-    // thread and the call returns when it is done there (or at once, doing
-    // nothing, when the view has gone meanwhile).
+    // no change. Tests only: the program sets a row's status one way, on the
+    // UI thread, through the frame's IConversionHost::SetRowStatus. From a
+    // worker thread the change is carried out on the UI thread and the call
+    // returns when it is done there (or at once, doing nothing, when the view
+    // has gone meanwhile).
     void SetFileStatus(const std::string& path, const std::string& status);
 
     // Row access for the list commands and tests. UI thread.

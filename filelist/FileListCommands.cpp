@@ -4,6 +4,7 @@
 
 #include "filelist/ChildView.h"
 #include "filelist/UserPrompts.h"
+#include "res/Strings.h"
 
 namespace filelist
 {
@@ -46,7 +47,7 @@ void RemoveDone(CChildView& view)
 {
     for (long row = view.RowCount() - 1; row >= 0; --row)
     {
-        if (view.CellText(row, CChildView::kColumnStatus) == kStatusDone)
+        if (view.CellText(row, CChildView::kColumnStatus) == res::kStatusDone)
             view.DeleteRow(row);
     }
 }

@@ -15,7 +15,6 @@ namespace filelist
 {
 inline constexpr const char* kRemoveQuestion = "Are you sure to remove selected items?";
 inline constexpr const char* kRemoveTitle = "Confirmation";
-inline constexpr const char* kStatusDone = "Done.";
 
 // Asks for files and adds each chosen one, in the dialog's order. A file
 // already in the list is not added again; a file that cannot be opened adds

@@ -145,4 +145,5 @@ private:
 };
 
 // Sets the status of the row that holds path; any thread (see CChildView).
+// Tests only: the conversion sets statuses through SetRowStatus.
 void SetFileStatus(CMainFrame& frame, const std::string& path, const std::string& status);

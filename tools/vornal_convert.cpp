@@ -4,8 +4,13 @@
 
 #include "convert/ConversionController.h"
 #include "convert/ProgressView.h"
+#include "convert/TempFiles.h"
+#include "platform/graph/FFmpeg.h"
+#include "res/Strings.h"
+#include "settings/OutputSettings.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,21 +23,27 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
 {
 constexpr const char* kUsage =
-    "Usage: vornal-convert [--bitrate KBPS] [--beside | --folder DIR] FILE...\n"
+    "Usage: vornal-convert [--bitrate KBPS] [--beside | --folder DIR] [--replace] [--verbose] FILE...\n"
     "\n"
     "Converts each FILE (WMA, WMV, MP3 or any other media file with sound) to an\n"
     "MP3 file, one after the other, with the settings the program keeps. The\n"
-    "options replace a setting for this run only; nothing is saved.\n"
+    "options replace a setting for this run only; nothing is saved. A file given\n"
+    "twice, by the same or another path, is converted once.\n"
     "\n"
     "  --bitrate KBPS  MP3 bitrate in kbit/s (for example 128 or 192)\n"
     "  --beside        put each output beside its source, the prefix added to its name\n"
     "  --folder DIR    put every output into DIR\n"
+    "  --replace       replace an existing MP3 file of the output's name; without it\n"
+    "                  the output takes the next free numbered name (\"song (2).mp3\")\n"
+    "  --verbose       also print the decoder library's messages and its raw errors\n"
     "  --help          show this text\n"
     "\n"
     "Each status change is printed as it happens. Ctrl-C cancels the conversion.\n"
@@ -119,7 +130,7 @@ public:
     CConsoleHost(std::vector<std::string> files, bool terminal) : m_progress(terminal)
     {
         for (auto& file : files)
-            m_rows.push_back({std::move(file), kStatusWait});
+            m_rows.push_back({std::move(file), res::kStatusWait});
     }
 
     int GetRowCount() const override { return static_cast<int>(m_rows.size()); }
@@ -174,7 +185,7 @@ public:
     bool AllDone() const
     {
         for (const Row& row : m_rows)
-            if (row.status != kStatusDone)
+            if (row.status != res::kStatusDone)
                 return false;
         return true;
     }
@@ -202,6 +213,85 @@ int UsageError(const std::string& message)
 {
     std::fprintf(stderr, "vornal-convert: %s\n\n%s", message.c_str(), kUsage);
     return 2;
+}
+
+// The path as given, made absolute, without "." components or doubled
+// slashes. ".." stays: after a symlinked folder it leads where the kernel
+// says, which a rewrite by text could not know.
+std::string AbsolutePath(const std::string& path)
+{
+    if (path.empty())
+        return path;
+    std::string whole = path;
+    if (whole.front() != '/')
+    {
+        std::error_code ec;
+        const std::filesystem::path current = std::filesystem::current_path(ec);
+        if (!ec)
+            whole = current.string() + "/" + whole;
+    }
+    std::string clean;
+    std::size_t start = 0;
+    while (start <= whole.size())
+    {
+        std::size_t end = whole.find('/', start);
+        if (end == std::string::npos)
+            end = whole.size();
+        const std::string part = whole.substr(start, end - start);
+        const bool last = end == whole.size();
+        if (!part.empty() && (part != "." || last))
+        {
+            if (clean.empty() && whole.front() != '/')
+                clean = part;
+            else
+                clean += "/" + part;
+        }
+        start = end + 1;
+    }
+    return clean.empty() ? "/" : clean;
+}
+
+// Drops every file that an earlier argument already names: the same text,
+// or another path to the same file (device and inode).
+std::vector<std::string> WithoutRepeats(const std::vector<std::string>& files)
+{
+    std::vector<std::string> kept;
+    std::set<std::string> names;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    for (const std::string& file : files)
+    {
+        struct stat info{};
+        const bool exists = stat(file.c_str(), &info) == 0;
+        if (names.count(file) || (exists && seen.count({info.st_dev, info.st_ino})))
+        {
+            std::fprintf(stderr, "vornal-convert: %s: given more than once, converted once\n", file.c_str());
+            continue;
+        }
+        names.insert(file);
+        if (exists)
+            seen.insert({info.st_dev, info.st_ino});
+        kept.push_back(file);
+    }
+    return kept;
+}
+
+// Where this run's outputs go: the hidden files of a killed run are there.
+std::vector<std::filesystem::path> OutputFolders(const SettingsOverride& override,
+                                                 const std::vector<std::string>& files)
+{
+    OutputSettings settings;
+    override.ApplyTo(settings);
+    std::vector<std::filesystem::path> folders;
+    if (settings.m_nFolderChoose != 0 && !settings.m_strSpecFolder.empty())
+        folders.emplace_back(settings.m_strSpecFolder);
+    std::set<std::filesystem::path> beside;
+    for (const std::string& file : files)
+    {
+        std::filesystem::path folder = std::filesystem::path(file).parent_path();
+        if (beside.insert(folder).second)
+            folders.push_back(std::move(folder));
+    }
+    return folders;
 }
 
 bool ParseBitrate(const std::string& text, int& bitrate)
@@ -242,6 +332,10 @@ int main(int argc, char** argv)
             override.bps = bitrate;
             ++i;
         }
+        else if (arg == "--verbose")
+        {
+            graph::ff::SetVerboseLog(true);
+        }
         else if (arg == "--beside")
         {
             if (override.folderChoose)
@@ -262,6 +356,10 @@ int main(int argc, char** argv)
             override.specFolder = folder.string();
             ++i;
         }
+        else if (arg == "--replace")
+        {
+            override.replaceExisting = 1;
+        }
         else
         {
             return UsageError("unknown option " + arg);
@@ -273,12 +371,10 @@ int main(int argc, char** argv)
     // The list holds absolute paths, as the window's list does, so that an
     // output beside its source lands beside it whatever the current folder.
     for (std::string& file : files)
-    {
-        std::error_code ec;
-        auto absolute = std::filesystem::absolute(file, ec);
-        if (!ec)
-            file = absolute.lexically_normal().string();
-    }
+        file = AbsolutePath(file);
+    files = WithoutRepeats(files);
+
+    SweepStaleTempFiles(OutputFolders(override, files));
 
     struct sigaction action{};
     action.sa_handler = OnInterrupt;

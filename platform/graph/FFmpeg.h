@@ -95,6 +95,72 @@ private:
 };
 
 // FFmpeg's own text for an error code ("Invalid data found when processing
-// input").
+// input"). For the verbose log only: it never reaches a user's row.
 std::string ErrorText(int averror);
+
+// Takes over FFmpeg's log the first time it is called: quiet, so that
+// FFmpeg's own lines ("Invalid data found ...", "Header missing") never
+// reach the terminal, unless SetVerboseLog(true) came first. Errors that a
+// demuxer logs are counted in the std::atomic<std::uint64_t> that its
+// AVFormatContext's `opaque` points to, when it points to one. Safe from any
+// thread; the graph calls it before it touches FFmpeg.
+void InitLog();
+
+// Verbose: FFmpeg's log lines and the raw text behind every reason the graph
+// gives go to standard error. Off by default. Safe from any thread.
+void SetVerboseLog(bool verbose);
+bool VerboseLog();
+
+// Writes "kestrune: <line>" to standard error when verbose.
+void LogVerbose(const std::string& line);
+}
+
+namespace graph
+{
+// Why a file could not be decoded, in the words a user sees after "Failed: ".
+// Every failure the graph reports (an EC_ERRORABORT event's text,
+// LastErrorText) is one of these, or one of the few texts of its own that
+// name our limits ("too long for a WAV file (more than 4 GiB)").
+namespace reason
+{
+inline constexpr const char* kNotAMediaFile = "not a media file";
+inline constexpr const char* kFileEndsTooEarly = "file ends too early";
+inline constexpr const char* kDamagedFile = "damaged file";
+inline constexpr const char* kNoAudioStream = "no audio stream";
+inline constexpr const char* kUnsupportedAudioFormat = "unsupported audio format";
+// A sample rate or channel count no real recording has; taken at its word,
+// a header claiming 1 Hz would turn a small file into gigabytes of WAV.
+inline constexpr const char* kUnusualAudioFormat = "unusual audio format";
+inline constexpr const char* kCannotReadFile = "cannot read the file";
+inline constexpr const char* kFileNotFound = "file not found";
+inline constexpr const char* kNotAFile = "not a file";
+inline constexpr const char* kEmptyFile = "empty file";
+inline constexpr const char* kOutOfMemory = "out of memory";
+inline constexpr const char* kCannotWriteTempFile = "cannot write temporary file";
+inline constexpr const char* kDiskFull = "disk full";
+}
+
+// Where an FFmpeg call failed: one code means different things to a user at
+// different steps (invalid data on opening is no media file; while reading,
+// a damaged one).
+enum class FfStep
+{
+    Open,        // opening and probing the source
+    Read,        // reading packets from it
+    DecoderOpen, // opening a decoder for a stream
+    Decode,      // decoding packets
+    Convert,     // converting samples for the WAV file
+};
+
+// The reason for FFmpeg's error code at that step: the one place where
+// FFmpeg's codes become words. `call` names the failed call for the verbose
+// log, which also gets FFmpeg's raw text.
+std::string ReasonFor(int averror, FfStep step, const std::string& call);
+
+// Sample rates and channel counts outside these fail at once with
+// reason::kUnusualAudioFormat. A rate the decoder cannot tell yet (0) passes.
+inline constexpr int kMinSampleRate = 1000;
+inline constexpr int kMaxSampleRate = 768000;
+inline constexpr int kMaxChannels = 64;
+bool IsUnusualAudioFormat(int sampleRate, int channels);
 }

@@ -1,5 +1,7 @@
 #include "platform/graph/FileWriter.h"
 
+#include "platform/graph/FFmpeg.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,10 +49,11 @@ HRESULT FileWriter::CheckMediaType(const Pin&, const MediaType& type) const
 HRESULT FileWriter::Fail(int err)
 {
     RunContext* ctx = Context();
+    ff::LogVerbose("writing " + m_file.string() + ": " + std::strerror(err));
     switch (err) {
     case ENOSPC:
     case EDQUOT:
-        return ctx->Fail(E_DISK_FULL, "disk full");
+        return ctx->Fail(E_DISK_FULL, reason::kDiskFull);
     case EFBIG:
         return ctx->Fail(E_FILE_TOO_LARGE, "file too large for the temporary folder");
     case EEXIST:
@@ -60,7 +63,7 @@ HRESULT FileWriter::Fail(int err)
     case EROFS:
         return ctx->Fail(E_ACCESSDENIED, "cannot write the temporary folder");
     default:
-        return ctx->Fail(E_WRITE_FAULT, std::string("cannot write the temporary file: ") + std::strerror(err));
+        return ctx->Fail(E_WRITE_FAULT, reason::kCannotWriteTempFile);
     }
 }
 

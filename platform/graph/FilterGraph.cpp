@@ -79,6 +79,8 @@ HRESULT FilterEnum::Next(RefPtr<Filter>& filter)
 
 RefPtr<FilterGraph> FilterGraph::Create(ClassTable classes)
 {
+    // Before any file is opened: FFmpeg prints nothing unless asked to.
+    ff::InitLog();
     return RefPtr<FilterGraph>(new FilterGraph(std::move(classes)));
 }
 
@@ -348,13 +350,16 @@ HRESULT FilterGraph::RenderFile(const std::filesystem::path& file)
             ++rendered;
         } else {
             ++failed;
-            if (reason.empty())
+            // What went wrong with the sound is what a user needs to hear;
+            // a picture that cannot be shown is nothing to a converter.
+            const auto types = source->OfferedTypes(source->PinAt(i));
+            if (reason.empty() && !types.empty() && types.front().major == MajorType::Audio)
                 reason = pinReason;
         }
     }
     if (rendered == 0) {
         RemoveFilter(source.get());
-        SetLastError(source->PinCount() == 0 ? "no audio or video stream" : reason);
+        SetLastError(reason.empty() ? reason::kNoAudioStream : reason);
         return VFW_E_UNSUPPORTED_STREAM;
     }
     return failed > 0 ? VFW_S_PARTIAL_RENDER : S_OK;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,6 +38,8 @@ private:
     HRESULT OpenFile(std::string& reason);
 
     std::filesystem::path m_file;
+    // Errors the demuxer logged without returning them (see ff::InitLog).
+    std::atomic<std::uint64_t> m_demuxErrors{0};
     ff::FormatPtr m_format;
     bool m_used = false;
     // Per output pin: the stream it carries and its type.
@@ -86,7 +90,4 @@ public:
 private:
     MajorType m_major;
 };
-
-// The short text a user sees for an FFmpeg failure.
-std::string ReasonFor(int averror);
 }

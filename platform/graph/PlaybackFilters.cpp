@@ -34,18 +34,34 @@ ff::CodecPtr OpenContext(const AVCodec* codec, const AVCodecParameters* params, 
 RefPtr<DecoderFilter> DecoderFilter::Create(const MediaType& input, std::string& reason)
 {
     if (input.sub != SubType::Packets || !input.codec) {
-        reason = "not a coded stream";
+        reason = reason::kUnsupportedAudioFormat;
+        return nullptr;
+    }
+    const bool audio = input.major == MajorType::Audio;
+    const std::string codecName = avcodec_get_name(input.codec->codec_id);
+    // Checked before anything is opened: a decoder would take such a header
+    // at its word, and the Wave Dest would resample it into gigabytes.
+    if (audio && IsUnusualAudioFormat(input.codec->sample_rate, input.codec->ch_layout.nb_channels)) {
+        reason = reason::kUnusualAudioFormat;
+        ff::LogVerbose(codecName + ": " + std::to_string(input.codec->sample_rate) + " Hz, " +
+                       std::to_string(input.codec->ch_layout.nb_channels) + " channels");
         return nullptr;
     }
     const AVCodec* codec = avcodec_find_decoder(input.codec->codec_id);
     if (!codec) {
-        reason = std::string("no decoder for ") + avcodec_get_name(input.codec->codec_id);
+        reason = ReasonFor(AVERROR_DECODER_NOT_FOUND, FfStep::DecoderOpen, "avcodec_find_decoder " + codecName);
         return nullptr;
     }
     int err = 0;
     ff::CodecPtr probe = OpenContext(codec, input.codec.get(), err);
     if (!probe) {
-        reason = std::string("cannot decode ") + avcodec_get_name(input.codec->codec_id) + ": " + ReasonFor(err);
+        reason = ReasonFor(err, FfStep::DecoderOpen, "avcodec_open2 " + codecName);
+        return nullptr;
+    }
+    if (audio && IsUnusualAudioFormat(probe->sample_rate, probe->ch_layout.nb_channels)) {
+        reason = reason::kUnusualAudioFormat;
+        ff::LogVerbose(codecName + " decoder: " + std::to_string(probe->sample_rate) + " Hz, " +
+                       std::to_string(probe->ch_layout.nb_channels) + " channels");
         return nullptr;
     }
     RefPtr<DecoderFilter> decoder(new DecoderFilter(input));
@@ -87,10 +103,11 @@ HRESULT DecoderFilter::Start(RunContext& ctx)
     int err = 0;
     m_context = OpenContext(m_codec, type.codec.get(), err);
     if (!m_context)
-        return ctx.Fail(VFW_E_UNSUPPORTED_STREAM, "cannot decode the stream: " + ReasonFor(err));
+        return ctx.Fail(VFW_E_UNSUPPORTED_STREAM,
+                        ReasonFor(err, FfStep::DecoderOpen, std::string("avcodec_open2 ") + m_codec->name));
     m_frame.reset(av_frame_alloc());
     if (!m_frame)
-        return ctx.Fail(E_OUTOFMEMORY, "out of memory");
+        return ctx.Fail(E_OUTOFMEMORY, reason::kOutOfMemory);
     m_frames = 0;
     m_damaged = 0;
     m_lastError = 0;
@@ -100,8 +117,11 @@ HRESULT DecoderFilter::Start(RunContext& ctx)
 HRESULT DecoderFilter::SkipDamaged(int err)
 {
     if (err == AVERROR(ENOMEM))
-        return Context()->Fail(E_OUTOFMEMORY, "out of memory");
-    // A damaged packet: skip it, as a player would, and go on.
+        return Context()->Fail(E_OUTOFMEMORY, reason::kOutOfMemory);
+    // A damaged packet: skip it, as a player would, and go on. Only the log
+    // hears of each one.
+    if (ff::VerboseLog())
+        ReasonFor(err, FfStep::Decode, std::string("decoding ") + m_codec->name);
     ++m_damaged;
     m_lastError = err;
     Context()->CountDamaged();
@@ -147,11 +167,14 @@ HRESULT DecoderFilter::EndOfStream(Pin& input)
     if (Failed(hr))
         return hr;
     if (m_frames == 0) {
-        const bool audio = m_input.major == MajorType::Audio;
-        std::string reason = audio ? "no audio could be decoded" : "no picture could be decoded";
+        // Nothing but damage (in the packets, or in the file around them),
+        // or a stream that ends before its first frame.
         if (m_damaged > 0)
-            reason = audio ? "damaged audio" : "damaged video";
-        return Context()->Fail(VFW_E_UNSUPPORTED_STREAM, reason);
+            return Context()->Fail(VFW_E_UNSUPPORTED_STREAM,
+                                   ReasonFor(m_lastError, FfStep::Decode, std::string("decoding ") + m_codec->name));
+        if (Context()->Damaged() > 0)
+            return Context()->Fail(VFW_E_UNSUPPORTED_STREAM, reason::kDamagedFile);
+        return Context()->Fail(VFW_E_UNSUPPORTED_STREAM, reason::kFileEndsTooEarly);
     }
     return Filter::EndOfStream(input);
 }

@@ -7,29 +7,6 @@
 
 namespace graph::detail
 {
-std::string ReasonFor(int averror)
-{
-    switch (averror) {
-    case AVERROR(ENOENT):
-        return "file not found";
-    case AVERROR(EACCES):
-    case AVERROR(EPERM):
-        return "permission denied";
-    case AVERROR(EISDIR):
-        return "not a file";
-    case AVERROR(ENOMEM):
-        return "out of memory";
-    case AVERROR_INVALIDDATA:
-        return "not a media file";
-    case AVERROR_DECODER_NOT_FOUND:
-        return "no decoder for the audio";
-    case AVERROR_EOF:
-        return "file ends too early";
-    default:
-        return ff::ErrorText(averror);
-    }
-}
-
 namespace
 {
 struct ParamsDeleter
@@ -62,17 +39,17 @@ RefPtr<SourceFilter> SourceFilter::Open(const std::filesystem::path& file, HRESU
     if (::stat(file.c_str(), &info) != 0) {
         const int err = errno;
         hr = err == ENOENT || err == ENOTDIR ? VFW_E_NOT_FOUND : E_ACCESSDENIED;
-        reason = err == ENOENT || err == ENOTDIR ? "file not found" : ReasonFor(AVERROR(err));
+        reason = ReasonFor(AVERROR(err), FfStep::Open, "stat " + file.string());
         return nullptr;
     }
     if (!S_ISREG(info.st_mode)) {
         hr = VFW_E_UNKNOWN_FILE_TYPE;
-        reason = "not a file";
+        reason = reason::kNotAFile;
         return nullptr;
     }
     if (info.st_size == 0) {
         hr = VFW_E_FILE_TOO_SHORT;
-        reason = "empty file";
+        reason = reason::kEmptyFile;
         return nullptr;
     }
 
@@ -91,7 +68,7 @@ RefPtr<SourceFilter> SourceFilter::Open(const std::filesystem::path& file, HRESU
         if (!copy || avcodec_parameters_copy(copy, stream->codecpar) < 0) {
             avcodec_parameters_free(&copy);
             hr = E_OUTOFMEMORY;
-            reason = "out of memory";
+            reason = reason::kOutOfMemory;
             return nullptr;
         }
         MediaType type;
@@ -116,18 +93,28 @@ HRESULT SourceFilter::OpenFile(std::string& reason)
     // address or another protocol, whatever it looks like.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVFormatContext* raw = nullptr;
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) {
+        av_dict_free(&options);
+        reason = reason::kOutOfMemory;
+        return E_OUTOFMEMORY;
+    }
+    // The probe may read the whole of a small file: what it meets counts
+    // for the run that follows.
+    m_demuxErrors = 0;
+    raw->opaque = &m_demuxErrors;
     const std::string url = "file:" + m_file.string();
+    // On failure FFmpeg frees the context itself.
     int err = avformat_open_input(&raw, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (err < 0) {
-        reason = ReasonFor(err);
+        reason = ReasonFor(err, FfStep::Open, "avformat_open_input " + m_file.string());
         return err == AVERROR(ENOENT) ? VFW_E_NOT_FOUND : VFW_E_UNKNOWN_FILE_TYPE;
     }
     m_format.reset(raw);
     err = avformat_find_stream_info(raw, nullptr);
     if (err < 0) {
-        reason = ReasonFor(err);
+        reason = ReasonFor(err, FfStep::Open, "avformat_find_stream_info " + m_file.string());
         m_format.reset();
         return VFW_E_INVALID_FILE_FORMAT;
     }
@@ -178,11 +165,13 @@ HRESULT SourceFilter::Stream(RunContext& ctx, const std::vector<const Pin*>& act
 
     ff::PacketPtr packet(av_packet_alloc());
     if (!packet)
-        return ctx.Fail(E_OUTOFMEMORY, "out of memory");
+        return ctx.Fail(E_OUTOFMEMORY, reason::kOutOfMemory);
 
     int readErrors = 0;
     while (!ctx.Aborted()) {
         const int err = av_read_frame(format, packet.get());
+        for (std::uint64_t n = m_demuxErrors.exchange(0); n > 0; --n)
+            ctx.CountDamaged();
         if (err == AVERROR_EOF)
             break;
         if (err == AVERROR(EAGAIN))
@@ -194,7 +183,9 @@ HRESULT SourceFilter::Stream(RunContext& ctx, const std::vector<const Pin*>& act
                 break;
             if (err == AVERROR(ENOMEM) || ++readErrors > kMaxReadErrors ||
                 (format->pb && format->pb->error < 0 && err != AVERROR_INVALIDDATA))
-                return ctx.Fail(E_READ_FAULT, "cannot read the file: " + ReasonFor(err));
+                return ctx.Fail(E_READ_FAULT, ReasonFor(err, FfStep::Read, "av_read_frame " + m_file.string()));
+            if (ff::VerboseLog())
+                ReasonFor(err, FfStep::Read, "av_read_frame " + m_file.string());
             ctx.CountDamaged();
             continue;
         }

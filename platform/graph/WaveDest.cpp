@@ -106,6 +106,13 @@ HRESULT WaveDest::WriteHeader()
 
 HRESULT WaveDest::Configure(const AVFrame* frame)
 {
+    // The decoder's word at opening is checked when the graph is built;
+    // this is for a stream whose format shows or changes only in its frames.
+    if (IsUnusualAudioFormat(frame->sample_rate <= 0 ? -1 : frame->sample_rate, frame->ch_layout.nb_channels)) {
+        ff::LogVerbose("audio frame: " + std::to_string(frame->sample_rate) + " Hz, " +
+                       std::to_string(frame->ch_layout.nb_channels) + " channels");
+        return Context()->Fail(VFW_E_UNSUPPORTED_STREAM, reason::kUnusualAudioFormat);
+    }
     ff::ChannelLayout layout(frame->ch_layout);
     if (layout.get().order == AV_CHANNEL_ORDER_UNSPEC || !av_channel_layout_check(&layout.get())) {
         const int channels = layout.Channels() > 0 ? layout.Channels() : 2;
@@ -137,7 +144,7 @@ HRESULT WaveDest::Configure(const AVFrame* frame)
     if (err >= 0)
         err = swr_init(swr.get());
     if (err < 0)
-        return Context()->Fail(VFW_E_UNSUPPORTED_STREAM, "cannot convert the audio: " + ff::ErrorText(err));
+        return Context()->Fail(VFW_E_UNSUPPORTED_STREAM, ReasonFor(err, FfStep::Convert, "swr_init"));
     m_swr = std::move(swr);
     m_inRate = frame->sample_rate;
     m_inFormat = frame->format;
@@ -166,7 +173,7 @@ HRESULT WaveDest::Receive(Pin&, const MediaSample& sample)
                                       frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
                                       inSamples);
     if (converted < 0)
-        return Context()->Fail(VFW_E_UNSUPPORTED_STREAM, "cannot convert the audio: " + ff::ErrorText(converted));
+        return Context()->Fail(VFW_E_UNSUPPORTED_STREAM, ReasonFor(converted, FfStep::Convert, "swr_convert"));
     return Write(m_buffer.data(), static_cast<std::size_t>(converted) * m_outChannels * 2);
 }
 

@@ -1,8 +1,15 @@
 // The application: its About box, its icon, and starting without a display.
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <wx/statbmp.h>
@@ -80,4 +87,29 @@ TEST(Startup, WithoutADisplayTheProgramSaysSoAndFails)
     ASSERT_TRUE(WIFEXITED(status)) << "it must end, not crash: " << output;
     EXPECT_NE(WEXITSTATUS(status), 0);
     EXPECT_NE(output.find("cannot open a display"), std::string::npos) << output;
+}
+
+TEST(Startup, RemovesTheTemporaryFilesThatAKilledRunLeft)
+{
+    namespace fs = std::filesystem;
+    const fs::path tmp = std::getenv("TMPDIR");
+    // A run whose process is gone: its lock file is there, and nobody holds it.
+    const std::string tag = "kestrune-" + std::string(32, 'e');
+    const fs::path wav = tmp / (tag + "-1.wav"), lock = tmp / (tag + ".lock"), stranger = tmp / "stranger.wav";
+    for (const fs::path& file : {wav, lock, stranger})
+        std::ofstream(file) << "RIFF";
+
+    std::string program = KESTRUNE_BINARY_DIR "/bin/vornal";
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fs::exists(wav) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+
+    EXPECT_FALSE(fs::exists(wav));
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_TRUE(fs::exists(stranger));
 }

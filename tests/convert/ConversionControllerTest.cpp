@@ -9,12 +9,106 @@
 
 #include <gtest/gtest.h>
 
+#include "convert/DecodeGraph.h"
+#include "res/Strings.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace
 {
 namespace fs = std::filesystem;
 using testsupport::ConversionTestHost;
+using res::kStatusDecoding;
+using res::kStatusDone;
+using res::kStatusEncoding;
+using res::kStatusWait;
+
+// Whether this process holds a descriptor open on the file.
+bool OpenInThisProcess(const fs::path& file)
+{
+    std::error_code ec;
+    const fs::path wanted = fs::canonical(file, ec);
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec))
+    {
+        std::error_code linkError;
+        if (fs::read_symlink(entry.path(), linkError) == wanted)
+            return true;
+    }
+    return false;
+}
+
+// Every file below a folder as it stands: a regular file by its bytes, a
+// link by its target, a folder as such. What a conversion must not touch
+// compares equal before and after.
+std::map<std::string, std::string> Snapshot(const fs::path& root)
+{
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    {
+        const fs::path& path = it->path();
+        const std::string name = path.lexically_relative(root).string();
+        if (it->is_symlink())
+            entries[name] = "link to " + fs::read_symlink(path).string();
+        else if (it->is_directory())
+            entries[name] = "folder";
+        else
+        {
+            const auto bytes = testsupport::ReadBytes(path);
+            entries[name] = std::string(bytes.begin(), bytes.end());
+        }
+    }
+    return entries;
+}
+
+bool IsMp3(const fs::path& file)
+{
+    return fs::is_regular_file(fs::symlink_status(file)) && testsupport::FirstFrameBitrate(file) > 0;
+}
+
+bool StartsWith(const std::string& text, const std::string& start)
+{
+    return text.rfind(start, 0) == 0;
+}
+
+// Limits the size of any file this process writes, as a full disk would, for
+// its lifetime; a write past it fails instead of raising SIGXFSZ.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = m_old;
+        small.rlim_cur = bytes;
+        m_set = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_previous);
+    }
+    bool Set() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    void (*m_previous)(int) = nullptr;
+    bool m_set = false;
+};
 
 // Seconds of audio in an MP3 (or any) file, as FFmpeg decodes it.
 double DecodedSeconds(const fs::path& file)
@@ -31,24 +125,26 @@ protected:
         dir = testsupport::FreshDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
         // Whatever an earlier, failed run left behind.
         for (const auto& entry : fs::directory_iterator(std::getenv("TMPDIR")))
-            if (entry.path().extension() == ".tmp")
+            if (entry.path().extension() == ".wav")
                 fs::remove(entry.path());
         SaveSettings(128, 0, "");
     }
 
-    static void SaveSettings(int bps, int folderChoose, const std::string& folder)
+    static void SaveSettings(int bps, int folderChoose, const std::string& folder, int replaceExisting = 0)
     {
         OutputSettings settings;
         settings.m_nBps = bps;
         settings.m_nFolderChoose = folderChoose;
         settings.m_strSpecFolder = folder;
         settings.m_strPrefix = "_out";
+        settings.m_nReplaceExisting = replaceExisting;
         settings.Save();
     }
 
     fs::path Wma(const std::string& name, int seconds = 2)
     {
         const fs::path file = dir / name;
+        fs::create_directories(file.parent_path());
         EXPECT_TRUE(testsupport::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds),
                                          "-ac", "2", "-ar", "44100", "-c:a", "wmav2", "-b:a", "128k", file.string()}));
         return file;
@@ -108,6 +204,10 @@ TEST_F(ConversionControllerTest, ConvertsEveryRowInOrderIntoMp3FilesOfTheSourceL
         EXPECT_EQ(testsupport::FirstFrameBitrate(output), 128) << output;
     }
     EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
+    EXPECT_TRUE(testsupport::NoHiddenOutputsIn(dir));
+    // Each source was closed when its turn ended.
+    for (const auto& file : {wma, wmv, mp3})
+        EXPECT_FALSE(OpenInThisProcess(file)) << file;
     EXPECT_FALSE(controller.IsConverting());
     EXPECT_TRUE(controller.OnUpdateNotConverting());
     EXPECT_FALSE(controller.OnUpdateCancelConversion());
@@ -156,7 +256,7 @@ TEST_F(ConversionControllerTest, EncodeFailuresAreReportedNotDone)
     std::ofstream(notAFolder) << "x";
     SaveSettings(128, 1, notAFolder.string());
     ASSERT_TRUE(RunBatch());
-    EXPECT_EQ(host.StatusOf(source.string()), "Failed: cannot create output file");
+    EXPECT_EQ(host.StatusOf(source.string()), "Failed: output folder cannot be written");
     EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
 }
 
@@ -167,9 +267,10 @@ TEST_F(ConversionControllerTest, CancelDuringDecodeStartsNoEncodeAndConvertAllSt
     host.AddRow(b.string());
 
     controller.OnConvertAll();
-    ASSERT_EQ(host.StatusOf(a.string()), kStatusDecoding);
+    ASSERT_TRUE(host.RunUntil([&] { return host.StatusOf(a.string()) == kStatusDecoding; }));
     EXPECT_TRUE(controller.OnUpdateCancelConversion());
     controller.OnCancelConversion();
+    ASSERT_TRUE(host.RunUntil([&] { return controller.IsIdle(); }));
     host.Drain();
 
     EXPECT_EQ(host.StatusOf(a.string()), kStatusWait);
@@ -185,7 +286,7 @@ TEST_F(ConversionControllerTest, CancelDuringDecodeStartsNoEncodeAndConvertAllSt
     EXPECT_EQ(host.StatusOf(b.string()), kStatusDone);
 }
 
-TEST_F(ConversionControllerTest, CancelDuringEncodeLeavesThePartialOutputAndTheRowWaiting)
+TEST_F(ConversionControllerTest, CancelDuringEncodeLeavesNoOutputAndTheRowWaiting)
 {
     const fs::path longFile = Wma("long.wma", 60), next = Wma("next.wma");
     host.AddRow(longFile.string());
@@ -200,8 +301,9 @@ TEST_F(ConversionControllerTest, CancelDuringEncodeLeavesThePartialOutputAndTheR
     EXPECT_EQ(host.StatusOf(longFile.string()), kStatusWait);
     EXPECT_EQ(host.StatusOf(next.string()), kStatusWait);
     EXPECT_TRUE(host.history[next.string()].empty());
-    EXPECT_TRUE(fs::exists(dir / "long_out.mp3"));
-    EXPECT_LT(DecodedSeconds(dir / "long_out.mp3"), 59.0);
+    // No partial file that looks complete: nothing at all.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "long_out.mp3")));
+    EXPECT_TRUE(testsupport::NoHiddenOutputsIn(dir));
     EXPECT_EQ(host.progress.Shows(), host.progress.Hides());
     EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
 }
@@ -314,5 +416,373 @@ TEST_F(ConversionControllerTest, AnEmptyListLeavesEverythingIdle)
     EXPECT_TRUE(controller.OnUpdateNotConverting());
     EXPECT_FALSE(controller.OnUpdateCancelConversion());
     EXPECT_TRUE(controller.PrepareToClose());
+}
+
+// What stands at an output path before a batch stays byte for byte unless the
+// file's output is complete, and then only the row's own output path changes:
+// links there are replaced as entries, never written through.
+TEST_F(ConversionControllerTest, NothingAtAnOutputPathChangesUntilTheOutputIsComplete)
+{
+    const std::string known = "bytes that were here before the batch\n";
+    const auto put = [&](const fs::path& file) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << known;
+    };
+    const std::string failed = res::kStatusFailedPrefix;
+
+    struct Case
+    {
+        const char* name;
+        // Makes the sources and whatever stands in their way; the sources.
+        std::function<std::vector<fs::path>()> arrange;
+        int bps = 128;
+        int replaceExisting = 0;
+        bool missingLibrary = false;
+        bool cancelWhileEncoding = false;
+        rlim_t fileSizeLimit = 0;
+        std::vector<std::string> statuses;
+        // Paths under the test folder that may change (replaced or new),
+        // each of which then holds an MP3.
+        std::set<std::string> written;
+        // Decoding starts at all.
+        bool decodes = true;
+        // A fake encoder library to load instead of the real one.
+        const char* fakeLibrary = nullptr;
+    };
+    const std::vector<Case> cases = {
+        {"missing library", [&] { put(dir / "a_out.mp3"); return std::vector{Wma("a.wma", 1)}; }, 128, 0, true,
+         false, 0, {failed + "encoder library not found"}, {}, false},
+        {.name = "library without an entry point",
+         .arrange = [&] { put(dir / "a_out.mp3"); return std::vector{Wma("a.wma", 1)}; },
+         .statuses = {failed + "encoder library is incomplete"},
+         .written = {},
+         .decodes = false,
+         .fakeLibrary = "libfake_lame_no_version.so"},
+        {"refused bitrate", [&] { put(dir / "a_out.mp3"); return std::vector{Wma("a.wma", 1)}; }, 24, 0, false, false,
+         0, {failed + "bitrate not supported"}, {}, false},
+        {"disk full while encoding",
+         [&] {
+             put(dir / "a_out.mp3");
+             // 8 kHz mono: the temporary WAV (16 KB/s) fits, the MP3 at
+             // 320 kbit/s (40 KB/s) does not.
+             const fs::path source = dir / "a.wma";
+             EXPECT_TRUE(testsupport::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=10", "-ac", "1",
+                                              "-ar", "8000", "-c:a", "wmav2", source.string()}));
+             return std::vector{source};
+         },
+         320, 0, false, false, 256 * 1024, {failed}, {}},
+        {"cancel while encoding", [&] { put(dir / "a_out.mp3"); return std::vector{Wma("a.wma", 60)}; }, 128, 0,
+         false, true, 0, {kStatusWait}, {}},
+        {"hard link, replacing",
+         [&] {
+             put(dir / "other.bin");
+             fs::create_hard_link(dir / "other.bin", dir / "a_out.mp3");
+             return std::vector{Wma("a.wma", 1)};
+         },
+         128, 1, false, false, 0, {kStatusDone}, {"a_out.mp3"}},
+        {"symlink, replacing",
+         [&] {
+             put(dir / "other.bin");
+             fs::create_symlink("other.bin", dir / "a_out.mp3");
+             return std::vector{Wma("a.wma", 1)};
+         },
+         128, 1, false, false, 0, {kStatusDone}, {"a_out.mp3"}},
+        {"symlink, keeping",
+         [&] {
+             put(dir / "other.bin");
+             fs::create_symlink("other.bin", dir / "a_out.mp3");
+             return std::vector{Wma("a.wma", 1)};
+         },
+         128, 0, false, false, 0, {kStatusDone}, {"a_out (2).mp3"}},
+        {"unrelated file, keeping", [&] { put(dir / "a_out.mp3"); return std::vector{Wma("a.wma", 1)}; }, 128, 0,
+         false, false, 0, {kStatusDone}, {"a_out (2).mp3"}},
+        {"unrelated file, replacing", [&] { put(dir / "a_out.mp3"); return std::vector{Wma("a.wma", 1)}; }, 128, 1,
+         false, false, 0, {kStatusDone}, {"a_out.mp3"}},
+        {"two names of one folder",
+         [&] {
+             put(dir / "real" / "a_out.mp3");
+             fs::create_directory_symlink("real", dir / "alias");
+             const fs::path first = Wma("real/a.wma", 1);
+             const fs::path second = dir / "alias" / "a.mp3";
+             EXPECT_TRUE(testsupport::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=1", "-c:a",
+                                              "libmp3lame", second.string()}));
+             return std::vector{first, second};
+         },
+         128, 1, false, false, 0, {kStatusDone, kStatusDone}, {"real/a_out.mp3", "real/a_out (2).mp3"}},
+    };
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        host.rows.clear();
+        host.history.clear();
+        SaveSettings(c.bps, 0, "", c.replaceExisting);
+        controller.SetEncoderLibrary(c.missingLibrary ? dir / "no-such-library.so"
+                                     : c.fakeLibrary  ? fs::path(FAKE_LAME_DIR) / c.fakeLibrary
+                                                      : fs::path());
+        const std::vector<fs::path> sources = c.arrange();
+        for (const auto& source : sources)
+            host.AddRow(source.string());
+        const auto before = Snapshot(dir);
+
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.fileSizeLimit != 0)
+            {
+                ASSERT_TRUE(limit.emplace(c.fileSizeLimit).Set());
+            }
+            controller.OnConvertAll();
+            if (c.cancelWhileEncoding)
+            {
+                ASSERT_TRUE(host.RunUntil([&] { return host.StatusOf(sources[0].string()) == kStatusEncoding; }));
+                controller.OnCancelConversion();
+            }
+            ASSERT_TRUE(host.RunUntil([&] { return controller.IsIdle(); }));
+        }
+
+        for (std::size_t i = 0; i < sources.size(); ++i)
+        {
+            const std::string status = host.StatusOf(sources[i].string());
+            EXPECT_TRUE(StartsWith(status, c.statuses[i])) << sources[i] << ": " << status;
+            if (c.statuses[i] == failed)
+            {
+                EXPECT_GT(status.size(), failed.size()) << "a failure names its reason";
+            }
+            const auto& history = host.history[sources[i].string()];
+            EXPECT_EQ(std::count(history.begin(), history.end(), kStatusDecoding), c.decodes ? 1 : 0);
+        }
+        const auto after = Snapshot(dir);
+        for (const auto& [name, content] : before)
+        {
+            if (c.written.count(name))
+                continue;
+            ASSERT_TRUE(after.count(name)) << name << " is gone";
+            EXPECT_TRUE(after.at(name) == content) << name << " changed: " << after.at(name).size() << " bytes, was " << content.size();
+        }
+        for (const auto& [name, content] : after)
+        {
+            if (before.count(name))
+                continue;
+            EXPECT_TRUE(c.written.count(name)) << name << " appeared";
+        }
+        for (const std::string& name : c.written)
+        {
+            EXPECT_TRUE(IsMp3(dir / name)) << name;
+            if (before.count(name))
+            {
+                EXPECT_NE(after.at(name), before.at(name)) << name;
+            }
+        }
+        EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
+    }
+}
+
+// A decode that fails while it runs, after some data: its row fails with a
+// reason and the next file is converted.
+TEST_F(ConversionControllerTest, ADecodeThatFailsWhileItRunsFailsItsRowAndTheBatchGoesOn)
+{
+    // The 10-second file's temporary WAV (1.7 MB) outgrows what may be
+    // written; the 1-second file's (180 KB) and its MP3 fit.
+    const fs::path big = Wma("big.wma", 10), small = Wma("small.wma", 1);
+    host.AddRow(big.string());
+    host.AddRow(small.string());
+    {
+        FileSizeLimit limit(512 * 1024);
+        ASSERT_TRUE(limit.Set());
+        ASSERT_TRUE(RunBatch());
+    }
+    const std::vector<std::string> bigTurn = {kStatusDecoding, host.StatusOf(big.string())};
+    EXPECT_EQ(host.history[big.string()], bigTurn);
+    EXPECT_TRUE(res::IsFailedStatus(host.StatusOf(big.string()))) << host.StatusOf(big.string());
+    EXPECT_EQ(host.history[small.string()], kFullTurn);
+    EXPECT_FALSE(fs::exists(dir / "big_out.mp3"));
+    EXPECT_TRUE(IsMp3(dir / "small_out.mp3"));
+    EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
+    EXPECT_TRUE(testsupport::NoHiddenOutputsIn(dir));
+}
+
+// Cancel puts only the file whose turn it was back to "Wait"; the rows that
+// ended before keep their outcome. A later Convert all converts every row
+// again, "Done." rows included.
+TEST_F(ConversionControllerTest, CancelKeepsFinishedRowsAndConvertAllConvertsDoneRowsAgain)
+{
+    const fs::path done = Wma("done.wma"), text = dir / "text.wma", current = Wma("current.wma", 60),
+                   later = Wma("later.wma");
+    std::ofstream(text) << "not a media file\n";
+    for (const auto& file : {done, text, current, later})
+        host.AddRow(file.string());
+
+    controller.OnConvertAll();
+    ASSERT_TRUE(host.RunUntil([&] { return host.StatusOf(current.string()) == kStatusEncoding; }));
+    controller.OnCancelConversion();
+    ASSERT_TRUE(host.RunUntil([&] { return controller.IsIdle(); }));
+    host.Drain();
+
+    EXPECT_EQ(host.StatusOf(done.string()), kStatusDone);
+    EXPECT_TRUE(res::IsFailedStatus(host.StatusOf(text.string()))) << host.StatusOf(text.string());
+    EXPECT_EQ(host.StatusOf(current.string()), kStatusWait);
+    EXPECT_EQ(host.StatusOf(later.string()), kStatusWait);
+    EXPECT_TRUE(host.history[later.string()].empty());
+
+    // Again, shortened so that the batch is quick; "Done." is no reason to
+    // skip a row.
+    host.rows.erase(host.rows.begin() + 2);
+    host.history.clear();
+    ASSERT_TRUE(RunBatch());
+    EXPECT_EQ(host.history[done.string()], kFullTurn);
+    EXPECT_EQ(host.history[later.string()], kFullTurn);
+    // The first batch's output was kept; the second one's is numbered.
+    EXPECT_TRUE(IsMp3(dir / "done_out.mp3"));
+    EXPECT_TRUE(IsMp3(dir / "done_out (2).mp3"));
+}
+
+TEST_F(ConversionControllerTest, ConvertAllWhileABatchRunsDoesNothing)
+{
+    const fs::path a = Wma("a.wma"), b = Wma("b.wma");
+    host.AddRow(a.string());
+    host.AddRow(b.string());
+
+    controller.OnConvertAll();
+    controller.OnConvertAll();
+    ASSERT_TRUE(host.RunUntil([&] { return host.StatusOf(a.string()) == kStatusEncoding; }));
+    controller.OnConvertAll();
+    ASSERT_TRUE(host.RunUntil([&] { return controller.IsIdle(); }));
+    host.Drain();
+
+    EXPECT_EQ(host.history[a.string()], kFullTurn);
+    EXPECT_EQ(host.history[b.string()], kFullTurn);
+    EXPECT_FALSE(fs::exists(dir / "a_out (2).mp3"));
+    EXPECT_FALSE(fs::exists(dir / "b_out (2).mp3"));
+}
+
+// The check before the batch: a temporary folder that cannot be written fails
+// every row with the reason, and nothing is decoded or written.
+TEST_F(ConversionControllerTest, AnUnwritableTemporaryFolderFailsEveryRowBeforeAnythingIsDecoded)
+{
+    const fs::path a = Wma("a.wma"), b = Wma("b.wma");
+    host.AddRow(a.string());
+    host.AddRow(b.string());
+    const std::string tmp = std::getenv("TMPDIR");
+    const fs::path notAFolder = dir / "not-a-folder";
+    std::ofstream(notAFolder) << "x";
+    const auto before = Snapshot(dir);
+
+    setenv("TMPDIR", notAFolder.c_str(), 1);
+    const bool finished = RunBatch();
+    setenv("TMPDIR", tmp.c_str(), 1);
+    ASSERT_TRUE(finished);
+
+    for (const auto& file : {a, b})
+    {
+        EXPECT_EQ(host.StatusOf(file.string()), "Failed: temporary folder cannot be written");
+        EXPECT_EQ(host.history[file.string()].size(), 1u) << "nothing was decoded";
+    }
+    EXPECT_EQ(Snapshot(dir), before);
+    EXPECT_FALSE(controller.IsConverting());
+}
+
+// Sample rates no audio has are refused before a temporary file can grow
+// large: a tiny WAV claiming 1 Hz would otherwise become gigabytes.
+TEST_F(ConversionControllerTest, UnusualSampleRatesFailAtOnceWithSmallTemporaryFiles)
+{
+    const auto wavClaiming = [&](const std::string& name, std::uint32_t rate) {
+        // A plain 44-byte header and 300 KB of silence, 16-bit stereo.
+        const std::uint32_t dataSize = 300 * 1024;
+        std::vector<std::uint8_t> bytes(44 + dataSize, 0);
+        const auto put32 = [&](std::size_t at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        };
+        const auto put16 = [&](std::size_t at, std::uint16_t v) {
+            bytes[at] = static_cast<std::uint8_t>(v);
+            bytes[at + 1] = static_cast<std::uint8_t>(v >> 8);
+        };
+        std::memcpy(&bytes[0], "RIFF", 4);
+        put32(4, 36 + dataSize);
+        std::memcpy(&bytes[8], "WAVEfmt ", 8);
+        put32(16, 16);
+        put16(20, 1);
+        put16(22, 2);
+        put32(24, rate);
+        put32(28, rate * 4);
+        put16(32, 4);
+        put16(34, 16);
+        std::memcpy(&bytes[36], "data", 4);
+        put32(40, dataSize);
+        const fs::path file = dir / name;
+        testsupport::WriteBytes(file, bytes.data(), bytes.size());
+        return file;
+    };
+    const fs::path slow = wavClaiming("one-hertz.wav", 1), fast = wavClaiming("a-billion-hertz.wav", 1000000007u);
+    const fs::path good = Wma("good.wma", 1);
+    for (const auto& file : {slow, fast, good})
+        host.AddRow(file.string());
+
+    {
+        // Far more than a sound file of this size decodes to, far less than
+        // what these rates would make of it.
+        FileSizeLimit limit(2 * 1024 * 1024);
+        ASSERT_TRUE(limit.Set());
+        ASSERT_TRUE(RunBatch());
+    }
+    EXPECT_EQ(host.StatusOf(slow.string()), "Failed: unusual audio format");
+    EXPECT_EQ(host.StatusOf(fast.string()), "Failed: unusual audio format");
+    EXPECT_EQ(host.StatusOf(good.string()), kStatusDone);
+    EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
+}
+
+// Opening a source happens off the UI thread: a source that takes long to
+// open holds up neither Convert all nor Cancel, and a cancelled open never
+// starts its decode.
+TEST_F(ConversionControllerTest, ASlowOpenHoldsUpNeitherConvertAllNorCancel)
+{
+    const fs::path a = Wma("a.wma"), b = Wma("b.wma");
+    host.AddRow(a.string());
+    host.AddRow(b.string());
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool opening = false, released = false, timedOut = false;
+    std::thread::id openingThread;
+    convert::SetSourceOpenHook([&](const fs::path&) {
+        std::unique_lock lock(mutex);
+        opening = true;
+        openingThread = std::this_thread::get_id();
+        // Wakes the test's UI loop to look.
+        host.PostToUiThread([] {});
+        // Bounded, so that a controller that opened on this thread makes the
+        // test fail instead of hang.
+        timedOut = !changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+    });
+    struct ResetHook
+    {
+        ~ResetHook() { convert::SetSourceOpenHook(nullptr); }
+    } resetHook;
+
+    controller.OnConvertAll();
+    ASSERT_TRUE(host.RunUntil([&] {
+        std::lock_guard lock(mutex);
+        return opening;
+    }));
+    controller.OnCancelConversion();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_NE(openingThread, std::this_thread::get_id()) << "the source was opened on the UI thread";
+        EXPECT_FALSE(timedOut) << "Convert all waited for the open";
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_EQ(host.StatusOf(a.string()), kStatusWait);
+    EXPECT_TRUE(controller.OnUpdateNotConverting());
+
+    ASSERT_TRUE(host.RunUntil([&] { return controller.IsIdle(); }));
+    host.Drain();
+    EXPECT_TRUE(host.history[a.string()].empty()) << "the cancelled file's decode was started";
+    EXPECT_TRUE(host.history[b.string()].empty());
+    EXPECT_FALSE(OpenInThisProcess(a));
+    EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
+    EXPECT_TRUE(testsupport::NoHiddenOutputsIn(dir));
 }
 }

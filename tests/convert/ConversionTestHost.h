@@ -6,6 +6,7 @@
 
 #include "convert/ConversionController.h"
 #include "convert/ProgressView.h"
+#include "res/Strings.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -46,7 +47,7 @@ public:
         std::string status;
     };
 
-    void AddRow(const std::string& path) { rows.push_back({path, kStatusWait}); }
+    void AddRow(const std::string& path) { rows.push_back({path, res::kStatusWait}); }
 
     int GetRowCount() const override { return static_cast<int>(rows.size()); }
     std::string GetRowPath(int row) const override { return rows.at(static_cast<std::size_t>(row)).path; }

@@ -128,10 +128,17 @@ TEST(BatchOutputPaths, SourcesAreKnownOnDiskNotOnlyByName)
     std::ofstream(base / "real" / "other.mp3") << "old output";
     fs::create_directory_symlink(base / "real", base / "link");
 
-    CBatchOutputPaths batch({(base / "real" / "s.mp3").string()});
-    EXPECT_EQ(batch.Claim((base / "link" / "s.mp3").string()), (base / "link" / "s (2).mp3").string());
-    // A file that is no source of the list may be replaced.
-    EXPECT_EQ(batch.Claim((base / "real" / "other.mp3").string()), (base / "real" / "other.mp3").string());
+    for (bool replace : {false, true})
+    {
+        SCOPED_TRACE(replace);
+        CBatchOutputPaths batch({(base / "real" / "s.mp3").string()}, replace);
+        EXPECT_EQ(batch.Claim((base / "link" / "s.mp3").string()), (base / "link" / "s (2).mp3").string());
+    }
+    // A file that is no source of the list is kept, unless replacing was chosen.
+    EXPECT_EQ(CBatchOutputPaths({}).Claim((base / "real" / "other.mp3").string()),
+              (base / "real" / "other (2).mp3").string());
+    EXPECT_EQ(CBatchOutputPaths({}, true).Claim((base / "real" / "other.mp3").string()),
+              (base / "real" / "other.mp3").string());
 }
 
 TEST(BatchOutputPaths, WithTheOutputRuleKeepsAWholeBatchApart)
@@ -145,4 +152,99 @@ TEST(BatchOutputPaths, WithTheOutputRuleKeepsAWholeBatchApart)
     for (const std::string& source : sources)
         outputs.push_back(batch.Claim(MakeOutputFilePath(source, settings)));
     EXPECT_EQ(outputs, (std::vector<std::string>{"/out/song (2).mp3", "/out/song (3).mp3", "/out/song_out.mp3"}));
+}
+
+namespace
+{
+fs::path FreshBatchFolder(const std::string& name)
+{
+    const fs::path folder = fs::path(std::getenv("TMPDIR")) / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+}
+
+TEST(BatchOutputPaths, WhatIsAlreadyThereIsKeptUnlessReplacingWasChosen)
+{
+    enum class There { Nothing, File, Symlink, DanglingSymlink, Folder, SymlinkToSource, HardLinkOfSource };
+    const struct
+    {
+        const char* name;
+        There there;
+        const char* kept;     // the claim by default
+        const char* replaced; // the claim with replacing chosen
+    } cases[] = {
+        {"nothing", There::Nothing, "song.mp3", "song.mp3"},
+        {"a file", There::File, "song (2).mp3", "song.mp3"},
+        {"a symlink", There::Symlink, "song (2).mp3", "song.mp3"},
+        {"a dangling symlink", There::DanglingSymlink, "song (2).mp3", "song.mp3"},
+        {"a folder", There::Folder, "song (2).mp3", "song (2).mp3"},
+        {"a symlink to a source", There::SymlinkToSource, "song (2).mp3", "song (2).mp3"},
+        {"a hard link of a source", There::HardLinkOfSource, "song (2).mp3", "song (2).mp3"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const fs::path base = FreshBatchFolder("existing");
+        const fs::path out = base / "out", in = base / "in";
+        fs::create_directories(out);
+        fs::create_directories(in);
+        const fs::path source = in / "song.wma", unrelated = in / "unrelated.mp3";
+        std::ofstream(source) << "WMA";
+        std::ofstream(unrelated) << "ID3";
+        const fs::path path = out / "song.mp3";
+        switch (c.there)
+        {
+        case There::Nothing: break;
+        case There::File: std::ofstream(path) << "ID3"; break;
+        case There::Symlink: fs::create_symlink(unrelated, path); break;
+        case There::DanglingSymlink: fs::create_symlink(in / "missing.mp3", path); break;
+        case There::Folder: fs::create_directory(path); break;
+        case There::SymlinkToSource: fs::create_symlink(source, path); break;
+        case There::HardLinkOfSource: fs::create_hard_link(source, path); break;
+        }
+        EXPECT_EQ(CBatchOutputPaths({source.string()}).Claim(path.string()), (out / c.kept).string());
+        EXPECT_EQ(CBatchOutputPaths({source.string()}, true).Claim(path.string()), (out / c.replaced).string());
+    }
+}
+
+TEST(BatchOutputPaths, TwoNamesOfOneFolderNeverMeet)
+{
+    const fs::path base = FreshBatchFolder("two-names");
+    fs::create_directories(base / "real" / "sub");
+    fs::create_directories(base / "elsewhere" / "deep");
+    fs::create_directory_symlink(base / "real", base / "link");
+    fs::create_directory_symlink(base / "elsewhere" / "deep", base / "real" / "jump");
+    const std::string real = (base / "real").string(), elsewhere = (base / "elsewhere").string();
+
+    for (bool replace : {false, true})
+    {
+        SCOPED_TRACE(replace);
+        CBatchOutputPaths batch({}, replace);
+        EXPECT_EQ(batch.Claim(real + "/x.mp3"), real + "/x.mp3");
+        EXPECT_EQ(batch.Claim((base / "link" / "x.mp3").string()), (base / "link" / "x (2).mp3").string());
+        EXPECT_EQ(batch.Claim(real + "/sub/../x.mp3"), real + "/sub/../x (3).mp3");
+        // ".." after a symlinked folder leads where the kernel says, here
+        // into "elsewhere", not back into "real".
+        EXPECT_EQ(batch.Claim(real + "/jump/../x.mp3"), real + "/jump/../x.mp3");
+        EXPECT_EQ(batch.Claim(elsewhere + "/x.mp3"), elsewhere + "/x (2).mp3");
+    }
+}
+
+TEST(BatchOutputPaths, AWrittenOutputIsKnownUnderAnyOfItsNames)
+{
+    // A second name of one file, as a case-insensitive folder shows
+    // "A.mp3" for "a.mp3": even where existing files may be replaced, an
+    // output of the batch is not.
+    const fs::path folder = FreshBatchFolder("written");
+    const std::string first = (folder / "a.mp3").string(), second = (folder / "A.mp3").string();
+
+    CBatchOutputPaths batch({}, true);
+    EXPECT_EQ(batch.Claim(first), first);
+    std::ofstream(first) << "ID3";
+    fs::create_hard_link(first, second);
+    EXPECT_EQ(CBatchOutputPaths({}, true).Claim(second), second); // not written by that batch
+    batch.MarkWritten(first);
+    EXPECT_EQ(batch.Claim(second), (folder / "A (2).mp3").string());
 }

@@ -1,5 +1,10 @@
 #include "convert/TempFiles.h"
 
+#include <signal.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "IsolatedEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +44,9 @@ void Touch(const std::string& path)
 TEST(TempFiles, PathsAreUniqueInTmpdirAndListedInOrder)
 {
     const fs::path tmp = std::getenv("TMPDIR");
-    const std::regex name("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp");
+    // The program's name and this process's token, then a UUID.
+    const std::regex name("kestrune-" + TempFileToken() + "-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.wav");
+    ASSERT_TRUE(std::regex_match(TempFileToken(), std::regex("[0-9a-f]{32}")));
     CTempFileList list;
     std::vector<std::string> made;
     for (int i = 0; i < 1000; ++i)
@@ -148,6 +155,70 @@ std::vector<std::string> RunChild(const std::string& mode, int& status)
 }
 }
 
+namespace
+{
+// The lock file of the process that made a temporary file of ours:
+// $TMPDIR/kestrune-<token>.lock, the token being the 32 digits after
+// "kestrune-" in the file's name.
+fs::path LockInTmpdir(const fs::path& file)
+{
+    const std::string name = file.filename().string();
+    const std::size_t at = name.find("kestrune-");
+    return fs::path(std::getenv("TMPDIR")) / ("kestrune-" + name.substr(at + 9, 32) + ".lock");
+}
+
+bool SomeoneHolds(const fs::path& lock)
+{
+    int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return held;
+}
+
+// A child that made two temporary WAVs and a hidden output in `folder`, and
+// holds its lock until it is killed.
+class HoldingChild
+{
+public:
+    explicit HoldingChild(const fs::path& folder)
+    {
+        const std::string command = "exec " + std::string(TEMP_FILES_EXIT_CHILD) + " hold '" + folder.string() + "'";
+        m_out = popen(command.c_str(), "r");
+        std::vector<std::string> lines;
+        char line[4096];
+        while (m_out && lines.size() < 4 && std::fgets(line, sizeof line, m_out))
+        {
+            lines.emplace_back(line);
+            lines.back().pop_back();
+        }
+        if (lines.size() == 4)
+        {
+            m_pid = std::stoi(lines[0]);
+            files.assign(lines.begin() + 1, lines.end());
+        }
+    }
+    ~HoldingChild() { Kill(); }
+
+    void Kill()
+    {
+        if (m_pid > 0)
+            kill(m_pid, SIGKILL);
+        m_pid = -1;
+        if (m_out)
+            pclose(m_out);
+        m_out = nullptr;
+    }
+
+    std::vector<fs::path> files; // two WAVs, then the hidden output
+
+private:
+    FILE* m_out = nullptr;
+    pid_t m_pid = -1;
+};
+}
+
 TEST(TempFiles, TheExitSweepDeletesWhatIsStillListed)
 {
     for (const char* mode : {"exit", "return"})
@@ -159,12 +230,15 @@ TEST(TempFiles, TheExitSweepDeletesWhatIsStillListed)
         ASSERT_EQ(paths.size(), 3u);
         for (const std::string& path : paths)
             EXPECT_FALSE(fs::exists(path)) << path;
+        // The lock file goes with them.
+        EXPECT_FALSE(fs::exists(LockInTmpdir(paths[0])));
     }
 }
 
 TEST(TempFiles, WithoutExitHandlersTheFilesStay)
 {
     // Shows that the sweep, and nothing else, deletes them above.
+    SweepStaleTempFiles(); // what earlier runs of this test left
     int status = -1;
     std::vector<std::string> paths = RunChild("_exit", status);
     ASSERT_EQ(status, 0);
@@ -172,6 +246,99 @@ TEST(TempFiles, WithoutExitHandlersTheFilesStay)
     EXPECT_TRUE(fs::exists(paths[0]));
     EXPECT_FALSE(fs::exists(paths[1])); // deleted when its turn ended
     EXPECT_TRUE(fs::exists(paths[2]));
+    const fs::path lock = LockInTmpdir(paths[0]);
+    EXPECT_TRUE(fs::exists(lock));
+    EXPECT_FALSE(SomeoneHolds(lock));
+
+    // What a later start does about them.
+    EXPECT_EQ(SweepStaleTempFiles(), 2u);
     for (const std::string& path : paths)
-        fs::remove(path);
+        EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+TEST(TempFiles, ThisProcessHoldsItsLockForItsWholeLife)
+{
+    std::string path;
+    ASSERT_TRUE(MakeTempFilePath(TempFileList(), path));
+    const fs::path lock = fs::path(std::getenv("TMPDIR")) / (TempFileTag() + ".lock");
+    EXPECT_EQ(LockInTmpdir(path), lock);
+    EXPECT_TRUE(SomeoneHolds(lock));
+    EXPECT_TRUE(SomeoneHolds(lock)); // a look does not take it away
+    DeleteTempFile(TempFileList(), path);
+}
+
+TEST(TempFiles, AStartRemovesOnlyTheFilesOfProcessesThatAreGone)
+{
+    const fs::path tmp = fs::path(std::getenv("TMPDIR")) / "sweep-tmp";
+    const fs::path out = fs::path(std::getenv("TMPDIR")) / "sweep-out";
+    for (const fs::path& folder : {tmp, out})
+    {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    ScopedTmpdir env(tmp.string());
+
+    // Ours, from this process, which is alive.
+    std::string own;
+    ASSERT_TRUE(MakeTempFilePath(TempFileList(), own));
+    Touch(own);
+
+    HoldingChild killed(out), living(out);
+    ASSERT_EQ(killed.files.size(), 3u);
+    ASSERT_EQ(living.files.size(), 3u);
+    EXPECT_EQ(killed.files[2].parent_path(), out);
+    killed.Kill();
+
+    // Ours by name, but its process left no lock: it is gone too.
+    const std::string orphanToken(32, 'a');
+    const fs::path orphan = tmp / ("kestrune-" + orphanToken + "-1.wav");
+    Touch(orphan);
+
+    // Not ours, or not a file: left alone. So is a hidden output whose lock
+    // is not in this temporary folder: its process may use another one.
+    const fs::path victim = out / "victim.mp3";
+    Touch(victim);
+    const std::vector<fs::path> strangers = {
+        tmp / "kestrune-nothex-1.wav",
+        tmp / "other.wav",
+        tmp / ("kestrune-" + std::string(31, 'b') + "-1.wav"),
+        out / ".song.mp3.kestrune-xyz-1",
+        out / "song.mp3",
+        out / ("song.mp3.kestrune-" + orphanToken + "-1"),
+        out / (".song.mp3.kestrune-" + orphanToken + "-1"),
+    };
+    for (const fs::path& stranger : strangers)
+        Touch(stranger);
+    const fs::path link = tmp / ("kestrune-" + std::string(32, 'c') + "-1.wav");
+    fs::create_symlink(victim, link);
+    const fs::path folder = out / (".x.mp3.kestrune-" + std::string(32, 'd') + "-1");
+    fs::create_directory(folder);
+
+    // The killed process noted the output folder in its lock file: the
+    // sweep finds its hidden output there without being told.
+    EXPECT_EQ(SweepStaleTempFiles(), 4u);
+
+    for (const fs::path& path : killed.files)
+        EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_FALSE(fs::exists(LockInTmpdir(killed.files[0])));
+    EXPECT_FALSE(fs::exists(orphan));
+    for (const fs::path& path : living.files)
+        EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_TRUE(SomeoneHolds(LockInTmpdir(living.files[0])));
+    EXPECT_TRUE(fs::exists(own));
+    for (const fs::path& stranger : strangers)
+        EXPECT_TRUE(fs::exists(stranger)) << stranger;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::exists(victim));
+    EXPECT_TRUE(fs::is_directory(folder));
+
+    // Once the other process is gone as well, its files go at the next start.
+    living.Kill();
+    EXPECT_EQ(SweepStaleTempFiles(), 3u);
+    for (const fs::path& path : living.files)
+        EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_FALSE(fs::exists(LockInTmpdir(living.files[0])));
+    EXPECT_TRUE(fs::exists(own));
+    DeleteTempFile(TempFileList(), own);
 }

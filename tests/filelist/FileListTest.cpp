@@ -3,6 +3,8 @@
 #include <memory>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <wx/filedlg.h>
@@ -161,6 +163,38 @@ TEST_F(FileList, AddingAChoiceWithAMissingFileAddsTheOthersAndNamesIt)
     EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
     EXPECT_NE(message.find(folder), std::string::npos) << message;
     EXPECT_EQ(message.find(a + ":"), std::string::npos) << message;
+}
+
+TEST_F(FileList, PipesAndDevicesAreNamedAndAddNoRowWithoutBlocking)
+{
+    const std::string before = m_files.File("before.wma", 1000);
+    const std::string pipe = (m_files.Root() / "pipe.wma").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string linkToPipe = (m_files.Root() / "link to pipe.mp3").string();
+    std::filesystem::create_symlink(pipe, linkToPipe);
+    const std::string device = "/dev/null";
+    const std::string after = m_files.File("after.wma", 2000);
+    m_prompts.chosenFiles = std::vector<std::string>{before, pipe, linkToPipe, device, after};
+
+    // Opening the pipe would wait for a writer for ever: should that ever
+    // happen again, the alarm ends the test binary instead of hanging it.
+    ::alarm(20);
+    filelist::AddMediaFiles(*m_view, m_prompts, m_frame);
+    ::alarm(0);
+
+    EXPECT_EQ(Column(0), (std::vector<std::string>{before, after}));
+    ASSERT_EQ(m_prompts.messages.size(), 1u);
+    const std::string& message = m_prompts.messages[0];
+    const std::pair<std::string, std::string> named[] = {
+        {pipe, "it is a pipe, not a file"},
+        {linkToPipe, "it is a pipe, not a file"},
+        {device, "it is a device, not a file"},
+    };
+    for (const auto& [path, reason] : named)
+    {
+        EXPECT_NE(message.find(path + ": " + reason), std::string::npos) << message;
+    }
+    EXPECT_EQ(m_view->AddFileToList(pipe).outcome, CChildView::AddResult::kCannotOpen);
 }
 
 TEST_F(FileList, AFileAlreadyListedIsNotAddedAgain)

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 namespace testsupport
 {
@@ -17,12 +18,28 @@ inline int FirstFrameBitrate(const std::filesystem::path& file)
     return frames.empty() ? 0 : frames.front().bitrateKbps;
 }
 
-// True when the test's temporary folder holds no temporary WAV file.
+// True when the test's temporary folder holds no temporary WAV file of ours.
 inline bool NoTemporaryFilesLeft()
 {
     for (const auto& entry : std::filesystem::directory_iterator(std::getenv("TMPDIR")))
-        if (entry.path().extension() == ".tmp")
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("kestrune-", 0) == 0 && entry.path().extension() == ".wav")
             return false;
+    }
+    return true;
+}
+
+// True when the folder holds no hidden output that is still being written
+// (".<name>.kestrune-<token>-<random>").
+inline bool NoHiddenOutputsIn(const std::filesystem::path& folder)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".", 0) == 0 && name.find(".kestrune-") != std::string::npos)
+            return false;
+    }
     return true;
 }
 }

@@ -63,6 +63,9 @@ public:
         return true;
     }
 
+    // The running program's process id, -1 once it has been waited for.
+    pid_t Pid() const { return m_pid; }
+
     void Signal(int signal) const
     {
         if (m_pid > 0)

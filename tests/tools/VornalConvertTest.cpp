@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "IsolatedEnvironment.h"
 #include "support/Conversion.h"
 #include "tools/ToolRunner.h"
@@ -97,5 +99,110 @@ TEST(VornalConvert, CtrlCCancelsCleanly)
     EXPECT_NE(run.out.find(longFile.string() + ": Wait\nCancelled.\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Done."), std::string::npos);
     EXPECT_TRUE(NoTemporaryFilesLeft());
+}
+}
+
+namespace
+{
+using namespace testsupport;
+
+std::size_t Count(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+std::vector<std::string> Names(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Files of ours a run leaves in the temporary folder or an output folder.
+std::vector<std::string> LeftBehind(const std::vector<fs::path>& folders)
+{
+    std::vector<std::string> left;
+    for (const fs::path& folder : folders)
+        for (const std::string& name : Names(folder))
+            if (name.find("kestrune-") != std::string::npos)
+                left.push_back(name);
+    return left;
+}
+
+TEST(VornalConvert, AFileGivenTwiceIsConvertedOnceAndPathsMeanWhatTheKernelSays)
+{
+    const fs::path dir = FreshDir("convert-twice");
+    const fs::path a = Wma(dir, "a.wma", 1);
+    fs::create_directories(dir / "sub");
+    fs::create_directories(dir / "elsewhere" / "deep");
+    fs::create_directory_symlink(dir, dir / "link");
+    fs::create_hard_link(a, dir / "hard.wma");
+    fs::create_directory_symlink(dir / "elsewhere" / "deep", dir / "jump");
+    // Reached only through "jump/..": by its text the path would be
+    // dir/b.wma, which does not exist.
+    fs::copy_file(a, dir / "elsewhere" / "b.wma");
+
+    const std::string d = dir.string();
+    const Outcome run = RunTool(dir, "vornal-convert",
+                                {"--beside", a.string(), a.string(), d + "//a.wma", d + "/./a.wma", d + "/link/a.wma",
+                                 d + "/sub/../a.wma", d + "/hard.wma", d + "/jump/../b.wma"});
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(Count(run.out, "Done."), 2u) << run.out;
+    EXPECT_EQ(Count(run.out, a.string() + ": Done.\n"), 1u) << run.out;
+    EXPECT_EQ(Count(run.out, d + "/jump/../b.wma: Done.\n"), 1u) << run.out;
+    EXPECT_EQ(Count(run.err, "given more than once"), 6u) << run.err;
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"a.wma", "a_out.mp3", "elsewhere", "hard.wma", "jump", "link",
+                                                     "stderr.txt", "stdout.txt", "sub"}));
+    EXPECT_GT(FirstFrameBitrate(dir / "elsewhere" / "b_out.mp3"), 0);
+}
+
+TEST(VornalConvert, AnExistingMp3IsKeptUnlessReplaceIsGiven)
+{
+    const fs::path dir = FreshDir("convert-replace");
+    const fs::path a = Wma(dir, "a.wma", 1);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    const std::uint8_t old[] = {'O', 'L', 'D'};
+    WriteBytes(out / "a.mp3", old, sizeof old);
+
+    const Outcome kept = RunTool(dir, "vornal-convert", {"--folder", out.string(), a.string()});
+    EXPECT_EQ(kept.status, 0) << kept.out << kept.err;
+    EXPECT_EQ(ReadBytes(out / "a.mp3"), std::vector<std::uint8_t>(old, old + sizeof old));
+    EXPECT_GT(FirstFrameBitrate(out / "a (2).mp3"), 0);
+
+    const Outcome replaced = RunTool(dir, "vornal-convert", {"--replace", "--folder", out.string(), a.string()});
+    EXPECT_EQ(replaced.status, 0) << replaced.out << replaced.err;
+    EXPECT_GT(FirstFrameBitrate(out / "a.mp3"), 0);
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"a (2).mp3", "a.mp3"}));
+}
+
+TEST(VornalConvert, AStartRemovesWhatAKilledRunLeftBehind)
+{
+    const fs::path dir = FreshDir("convert-killed");
+    const fs::path tmp = std::getenv("TMPDIR");
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    const fs::path longFile = Wma(dir, "long.wma", 90), shortFile = Wma(dir, "short.wma", 1);
+
+    {
+        RunningTool killed(dir, "vornal-convert", {"--folder", out.string(), longFile.string()});
+        ASSERT_TRUE(killed.WaitForOutput(": Encoding ...")) << killed.Out();
+        killed.Signal(SIGKILL);
+        killed.Wait();
+    }
+    // The killed run's temporary WAV and its lock are still there.
+    ASSERT_FALSE(NoTemporaryFilesLeft());
+    ASSERT_FALSE(LeftBehind({tmp}).empty());
+
+    const Outcome next = RunTool(dir, "vornal-convert", {"--folder", out.string(), shortFile.string()});
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_TRUE(NoTemporaryFilesLeft());
+    EXPECT_EQ(LeftBehind({tmp, out}), std::vector<std::string>{});
 }
 }

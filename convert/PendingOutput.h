@@ -1,0 +1,70 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+// An output being written. The MP3 is not written at its final path: an
+// encode that fails, is cancelled or runs out of disk would otherwise leave a
+// truncated file where a good one was, and a link at the final path would
+// have its other name's file rewritten. Instead the output is a new file in
+// the final path's folder under a hidden name,
+//     .<final file name>.kestrune-<token>-<n>   (<n> counts within the process)
+// created exclusively (no link followed) with the mode of any new file (0666
+// less the umask), and renamed onto the final name only once it is complete.
+//
+// The file is recorded in the process's temporary file list, so the exit
+// sweep removes it, and its name carries the process's token, so a later
+// start removes it after a kill (see TempFiles.h). The destructor removes it
+// unless it was committed.
+//
+// One object belongs to one thread at a time; different objects may be used
+// on different threads at once.
+class CPendingOutput
+{
+public:
+    // Creates the hidden file beside `finalPath`. Returns nullptr and sets
+    // `reason`, in the user's words ("output folder cannot be written",
+    // "output folder not found", "disk full", "cannot write output"), when it
+    // cannot be created.
+    static std::unique_ptr<CPendingOutput> Create(const std::filesystem::path& finalPath, std::string& reason);
+
+    ~CPendingOutput();
+    CPendingOutput(const CPendingOutput&) = delete;
+    CPendingOutput& operator=(const CPendingOutput&) = delete;
+
+    // Where the encoder (and the tag writer) write. It exists from Create on.
+    const std::filesystem::path& Path() const { return m_path; }
+
+    enum class CommitResult
+    {
+        Committed, // the file now is `finalPath`; the destructor leaves it
+        Exists,    // replace == false and something is at `finalPath`: nothing changed
+        Failed     // `reason` says why; nothing at `finalPath` changed
+    };
+
+    // Flushes the file to disk, then renames it onto `finalPath`, which must be
+    // in the folder given to Create. With replace == false nothing that is at
+    // `finalPath` (file, folder, link, dangling link) is ever replaced, not
+    // even by a file that appears there meanwhile; the hidden file is kept, so
+    // the caller may commit it under another name. With replace == true an
+    // existing entry is replaced as an entry: a link there is replaced, never
+    // written through. Finally flushes the folder, so the new name survives a
+    // power cut.
+    CommitResult Commit(const std::filesystem::path& finalPath, bool replace, std::string& reason);
+
+    bool Committed() const { return m_bCommitted; }
+
+    // Tests only: makes Commit(.., false, ..) behave as on a file system that
+    // refuses an atomic no-replace rename, so the fallback runs.
+    static void ForceNoReplaceFallbackForTesting(bool force);
+
+private:
+    CPendingOutput(int folderFd, std::filesystem::path folder, std::string hiddenName);
+
+    int m_folderFd = -1;
+    std::filesystem::path m_folder;
+    std::string m_hiddenName;
+    std::filesystem::path m_path;
+    bool m_bCommitted = false;
+};

@@ -1,0 +1,38 @@
+#include "platform/shell/CloseSignals.h"
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <csignal>
+
+namespace shell
+{
+namespace
+{
+// Set and read on the UI thread only.
+std::function<void(int)>& Callback()
+{
+    static std::function<void(int)> callback;
+    return callback;
+}
+
+gboolean OnSignal(gpointer data)
+{
+    if (Callback())
+        Callback()(GPOINTER_TO_INT(data));
+    return G_SOURCE_CONTINUE;
+}
+}
+
+void WatchCloseSignals(std::function<void(int signal)> onSignal)
+{
+    // GLib's handler only wakes the loop; the callback runs from the loop.
+    static const bool installed = [] {
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            g_unix_signal_add(signal, OnSignal, GINT_TO_POINTER(signal));
+        return true;
+    }();
+    (void)installed;
+    Callback() = std::move(onSignal);
+}
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+
+namespace shell
+{
+// Makes SIGTERM, SIGINT and SIGHUP ask the program to close instead of
+// ending it on the spot (which would leave temporary files behind and a
+// half-written output).
+//
+// onSignal runs on the thread that runs the default GLib main loop (the UI
+// thread under GTK), from the loop, never inside the signal handler, so it
+// may do anything a UI handler may; it gets the signal number. It runs once
+// per signal received, also while a modal loop runs. Call once, on the UI
+// thread, before the loop starts; a later call replaces the callback.
+void WatchCloseSignals(std::function<void(int signal)> onSignal);
+}

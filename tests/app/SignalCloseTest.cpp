@@ -1,0 +1,130 @@
+// SIGTERM, SIGINT and SIGHUP close the real program as its close box does:
+// a batch under way is cancelled, nothing is left behind, the exit is clean.
+
+#include <csignal>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <wx/dialog.h>
+#include <wx/weakref.h>
+
+#include "IsolatedEnvironment.h"
+#include "app/SignalClose.h"
+#include "frame/MainFrame.h"
+#include "gui/WxTestSupport.h"
+#include "settings/OutputSettings.h"
+#include "tools/ToolRunner.h"
+
+namespace
+{
+using namespace testsupport;
+
+std::set<fs::path> Entries(const fs::path& dir)
+{
+    std::set<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(dir))
+        entries.insert(entry.path());
+    return entries;
+}
+
+// Waits until the program handles the signal itself: before that, the
+// signal's default action would end it on the spot. False after 60 s.
+bool WaitUntilCaught(const RunningTool& program, int signal)
+{
+    const fs::path status = "/proc/" + std::to_string(program.Pid()) + "/status";
+    for (int i = 0; i < 6000; ++i)
+    {
+        std::ifstream in(status);
+        for (std::string line; std::getline(in, line);)
+        {
+            if (line.rfind("SigCgt:", 0) == 0 &&
+                (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0)
+                return true;
+        }
+        ::usleep(10 * 1000);
+    }
+    return false;
+}
+
+// Waits for the program to end; a program that does not end is killed by
+// the alarm, which fails the test instead of hanging it.
+Outcome WaitWithDeadline(RunningTool& program)
+{
+    ::alarm(120);
+    Outcome outcome = program.Wait();
+    ::alarm(0);
+    return outcome;
+}
+}
+
+TEST(SignalClose, EachSignalClosesTheIdleWindowCleanly)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+    {
+        SCOPED_TRACE(signal);
+        const fs::path dir = FreshDir("signal-idle");
+        RunningTool vornal(dir, "vornal", {});
+        ASSERT_TRUE(WaitUntilCaught(vornal, signal));
+        vornal.Signal(signal);
+        const Outcome outcome = WaitWithDeadline(vornal);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+    }
+}
+
+TEST(SignalClose, SigtermDuringAnEncodeCancelsCleansUpAndExits)
+{
+    OutputSettings settings;
+    settings.m_nFolderChoose = 0; // the output beside its source
+    ASSERT_TRUE(settings.Save());
+
+    const fs::path dir = FreshDir("signal-batch");
+    const fs::path songs = dir / "songs";
+    fs::create_directories(songs);
+    const fs::path source = songs / "long.wma";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=120", "-ac", "2", "-c:a", "wmav2",
+                        source.string()}));
+    const fs::path tmp = std::getenv("TMPDIR");
+    const std::set<fs::path> tmpBefore = Entries(tmp);
+    const auto sourceBytes = ReadBytes(source);
+
+    RunningTool vornal(dir, "vornal_signal_child", {source.string()});
+    ASSERT_TRUE(vornal.WaitForOutput("encoding\n", 60000)) << "the encode never began";
+    vornal.Signal(SIGTERM);
+    const Outcome outcome = WaitWithDeadline(vornal);
+
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(Entries(tmp), tmpBefore) << "a temporary file was left";
+    EXPECT_EQ(ReadBytes(source), sourceBytes);
+}
+
+TEST(SignalClose, AnOpenDialogIsEndedFirstAndTheWindowClosesAfterIt)
+{
+    auto* frame = new CMainFrame;
+    ASSERT_TRUE(frame->Create());
+    frame->Show();
+    wxWeakRef<wxWindow> window(frame);
+    CSignalClose closer(frame);
+
+    auto* dialog = new wxDialog(frame, wxID_ANY, "Settings");
+    bool windowDuringDialog = false;
+    dialog->CallAfter([&] {
+        closer.OnCloseSignal();
+        wxtest::Settle(300);
+        // Still there while the dialog's loop runs: closing it under the
+        // dialog would destroy the dialog from inside its own loop.
+        windowDuringDialog = window.get() != nullptr;
+    });
+    EXPECT_EQ(dialog->ShowModal(), wxID_CANCEL);
+    dialog->Destroy();
+    EXPECT_TRUE(windowDuringDialog);
+
+    EXPECT_TRUE(wxtest::WaitFor([&] { return window.get() == nullptr; }, 10000)) << "the window stayed open";
+    if (window)
+        window->Destroy();
+    wxtest::Pump();
+}

@@ -23,6 +23,8 @@ void SettingsOverride::ApplyTo(OutputSettings& settings) const
         settings.m_nFolderChoose = *folderChoose;
     if (specFolder)
         settings.m_strSpecFolder = *specFolder;
+    if (copyTags)
+        settings.m_nCopyTags = *copyTags;
 }
 
 // One file's encode, handed to its worker. The worker writes the result

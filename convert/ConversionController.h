@@ -32,6 +32,7 @@ struct SettingsOverride
     std::optional<int> bps;
     std::optional<int> folderChoose;
     std::optional<std::string> specFolder;
+    std::optional<int> copyTags;
 
     void ApplyTo(OutputSettings& settings) const;
 };

@@ -40,4 +40,7 @@ public:
     // Appended to the file name of an output beside its source, UTF-8
     // ("Prefix"); "_out" when absent or empty.
     std::string m_strPrefix;
+    // 1: outputs get the source's tags and pictures ("CopyTags"); 0 when
+    // absent.
+    int m_nCopyTags = 0;
 };

@@ -3,6 +3,7 @@
 // options given here (which are not saved).
 
 #include "convert/ConversionController.h"
+#include "convert/MediaScan.h"
 #include "convert/ProgressView.h"
 
 #include <signal.h>
@@ -18,21 +19,26 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace
 {
 constexpr const char* kUsage =
-    "Usage: vornal-convert [--bitrate KBPS] [--beside | --folder DIR] FILE...\n"
+    "Usage: vornal-convert [--bitrate KBPS] [--beside | --folder DIR] [--tags | --no-tags] FILE...\n"
     "\n"
     "Converts each FILE (WMA, WMV, MP3 or any other media file with sound) to an\n"
-    "MP3 file, one after the other, with the settings the program keeps. The\n"
+    "MP3 file, one after the other, with the settings the program keeps. A FILE\n"
+    "that is a folder stands for every media file in it and its subfolders, in\n"
+    "name order; with --folder their outputs keep the subfolders below it. The\n"
     "options replace a setting for this run only; nothing is saved.\n"
     "\n"
     "  --bitrate KBPS  MP3 bitrate in kbit/s (for example 128 or 192)\n"
     "  --beside        put each output beside its source, the prefix added to its name\n"
     "  --folder DIR    put every output into DIR\n"
+    "  --tags          copy tags and cover pictures from the sources\n"
+    "  --no-tags       write outputs without tags\n"
     "  --help          show this text\n"
     "\n"
     "Each status change is printed as it happens. Ctrl-C cancels the conversion.\n"
@@ -116,14 +122,15 @@ private:
 class CConsoleHost : public IConversionHost
 {
 public:
-    CConsoleHost(std::vector<std::string> files, bool terminal) : m_progress(terminal)
+    CConsoleHost(std::vector<MediaScanFile> files, bool terminal) : m_progress(terminal)
     {
         for (auto& file : files)
-            m_rows.push_back({std::move(file), kStatusWait});
+            m_rows.push_back({std::move(file.path), std::move(file.subfolder), kStatusWait});
     }
 
     int GetRowCount() const override { return static_cast<int>(m_rows.size()); }
     std::string GetRowPath(int row) const override { return m_rows[static_cast<std::size_t>(row)].path; }
+    std::string GetRowSubfolder(int row) const override { return m_rows[static_cast<std::size_t>(row)].subfolder; }
     std::string GetRowStatus(int row) const override { return m_rows[static_cast<std::size_t>(row)].status; }
     void SetRowStatus(int row, const std::string& status) override
     {
@@ -189,6 +196,7 @@ private:
     struct Row
     {
         std::string path;
+        std::string subfolder;
         std::string status;
     };
     std::vector<Row> m_rows;
@@ -203,6 +211,31 @@ int UsageError(const std::string& message)
     std::fprintf(stderr, "vornal-convert: %s\n\n%s", message.c_str(), kUsage);
     return 2;
 }
+
+// The files that the FILE arguments stand for, each once, in the order given:
+// a folder by the media files in it. What cannot be read is named on
+// standard error.
+class CArgumentFiles : public IMediaScanSink
+{
+public:
+    bool OnMediaFile(const MediaScanFile& file) override
+    {
+        if (m_seen.insert(file.path).second)
+            files.push_back(file);
+        return true;
+    }
+    void OnUnreadable(const std::string& path, const std::string& reason) override
+    {
+        std::fprintf(stderr, "vornal-convert: %s: %s\n", path.c_str(), reason.c_str());
+        ++unreadable;
+    }
+
+    std::vector<MediaScanFile> files;
+    int unreadable = 0;
+
+private:
+    std::set<std::string> m_seen;
+};
 
 bool ParseBitrate(const std::string& text, int& bitrate)
 {
@@ -241,6 +274,12 @@ int main(int argc, char** argv)
                 return UsageError("--bitrate needs a bitrate in kbit/s");
             override.bps = bitrate;
             ++i;
+        }
+        else if (arg == "--tags" || arg == "--no-tags")
+        {
+            if (override.copyTags)
+                return UsageError("--tags and --no-tags exclude each other");
+            override.copyTags = arg == "--tags" ? 1 : 0;
         }
         else if (arg == "--beside")
         {
@@ -286,7 +325,16 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    CConsoleHost host(std::move(files), isatty(STDOUT_FILENO) == 1);
+    CArgumentFiles found;
+    ScanMediaPaths(files, found, &g_interrupted);
+    if (found.files.empty())
+    {
+        std::fputs(g_interrupted ? "Cancelled.\n" : "vornal-convert: no media file to convert\n",
+                   g_interrupted ? stdout : stderr);
+        return 1;
+    }
+
+    CConsoleHost host(std::move(found.files), isatty(STDOUT_FILENO) == 1);
     {
         CConversionController controller(host);
         controller.SetSettingsOverride(std::move(override));
@@ -295,5 +343,5 @@ int main(int argc, char** argv)
     }
     if (g_interrupted)
         std::puts("Cancelled.");
-    return host.AllDone() ? 0 : 1;
+    return host.AllDone() && found.unreadable == 0 ? 0 : 1;
 }

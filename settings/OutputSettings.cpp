@@ -11,6 +11,9 @@ constexpr char kBps[] = "bps";
 constexpr char kFolderChoose[] = "FolderChoose";
 constexpr char kSpecFolder[] = "SpecFolder";
 constexpr char kPrefix[] = "Prefix";
+constexpr char kReplaceExisting[] = "ReplaceExisting";
+constexpr char kCopyTags[] = "CopyTags";
+constexpr char kEncodeThreads[] = "EncodeThreads";
 
 constexpr int kDefaultBps = 128;
 // Before the settings were ever saved, outputs go into the specific folder
@@ -29,6 +32,31 @@ std::string ReadTextValue(const store::SettingsStore& store, const std::string& 
     return {};
 }
 
+// C0 controls, DEL, and the C1 controls as UTF-8 encodes them (C2 80 to C2
+// 9F): none of them belongs in a file name, and a newline or an escape
+// sequence in a path shown on a terminal or in a list row can mislead.
+bool HasControlCharacter(const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f)
+            return true;
+        if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+            return true;
+    }
+    return false;
+}
+
+// A switch stored as anything but 0 or 1 was not written by us; it reads as
+// off, since both switches make the program do more than it does by default.
+int ReadSwitch(const store::SettingsStore& store, const std::string& name)
+{
+    auto value = store.GetNumber(name);
+    return (value && *value == 1) ? 1 : 0;
+}
+
 // Saves from several records in one process would otherwise race between
 // reading the file and replacing it, and one could drop the other's values.
 std::mutex& SaveMutex()
@@ -41,6 +69,9 @@ std::mutex& SaveMutex()
 OutputSettings::OutputSettings()
     : m_nBps(kDefaultBps)
     , m_nFolderChoose(kDefaultFolderChoose)
+    , m_nReplaceExisting(0)
+    , m_nCopyTags(0)
+    , m_nEncodeThreads(0)
 {
     Load();
 }
@@ -56,14 +87,42 @@ bool OutputSettings::Load()
     m_nFolderChoose = store.GetNumber(kFolderChoose).value_or(kDefaultFolderChoose);
 
     m_strSpecFolder = ReadTextValue(store, kSpecFolder);
-    if (m_strSpecFolder.empty())
+    if (m_strSpecFolder.empty() || CheckSpecFolder(m_strSpecFolder))
         m_strSpecFolder = shell::MusicFolder();
 
     m_strPrefix = ReadTextValue(store, kPrefix);
-    if (m_strPrefix.empty())
+    if (m_strPrefix.empty() || CheckPrefix(m_strPrefix))
         m_strPrefix = kDefaultPrefix;
 
+    m_nReplaceExisting = ReadSwitch(store, kReplaceExisting);
+    m_nCopyTags = ReadSwitch(store, kCopyTags);
+
+    auto threads = store.GetNumber(kEncodeThreads);
+    m_nEncodeThreads = (threads && *threads > 0 && *threads <= kMaxEncodeThreads) ? *threads : 0;
+
     return result == store::ReadResult::Read || result == store::ReadResult::Absent;
+}
+
+std::optional<std::string> OutputSettings::CheckSpecFolder(const std::string& folder)
+{
+    if (folder.empty())
+        return std::nullopt;
+    if (HasControlCharacter(folder))
+        return "The output folder contains a control character (such as a line break or a tab).\n\n"
+               "Please type the folder's name again.";
+    if (folder.front() != '/')
+        return "The output folder must be a full path, starting with \"/\".";
+    return std::nullopt;
+}
+
+std::optional<std::string> OutputSettings::CheckPrefix(const std::string& prefix)
+{
+    if (HasControlCharacter(prefix))
+        return "The prefix name contains a control character (such as a line break or a tab).\n\n"
+               "Please type the prefix name again.";
+    if (prefix.find('/') != std::string::npos)
+        return "The prefix name cannot contain \"/\": it becomes part of a file name.";
+    return std::nullopt;
 }
 
 bool OutputSettings::Save()
@@ -78,5 +137,8 @@ bool OutputSettings::Save()
     store.SetNumber(kFolderChoose, m_nFolderChoose);
     store.SetText(kSpecFolder, m_strSpecFolder);
     store.SetText(kPrefix, m_strPrefix);
+    store.SetNumber(kReplaceExisting, m_nReplaceExisting);
+    store.SetNumber(kCopyTags, m_nCopyTags);
+    store.SetNumber(kEncodeThreads, m_nEncodeThreads);
     return store.Write();
 }

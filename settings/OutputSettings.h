@@ -1,31 +1,43 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
-// The program's output settings: the MP3 bitrate, where output files go and
-// the text added to output file names, kept in the user's settings file
-// (see store::SettingsStore::DefaultPath()).
+// The program's output settings: the MP3 bitrate, where output files go, the
+// text added to output file names, whether existing files are replaced, whether
+// tags are copied and how many threads encode a file, kept in the user's
+// settings file (see store::SettingsStore::DefaultPath()).
 //
 // There is no shared copy: every reader builds its own record, which loads
 // the current settings when it is constructed, and reads the fields. Records
 // share nothing, so they may be built on any thread, several at once.
 //
 // After loading, m_nBps > 0 and m_strPrefix is not empty; m_strSpecFolder is
-// empty only when neither a stored folder nor the music folder exists.
+// empty only when neither a stored folder nor the music folder exists. A
+// stored folder or prefix that CheckSpecFolder() or CheckPrefix() refuses
+// loads as its default, so that a hand-edited file cannot send outputs to a
+// relative place or name them across folders.
 class OutputSettings
 {
 public:
     // Loads the settings (see Load()).
     OutputSettings();
 
-    // Reads the four values, putting the defaults in place of values that are
+    // Reads the values, putting the defaults in place of values that are
     // absent, stored with another type, or unusable. Never writes: a missing
     // or damaged settings file stays as it is until Save(). Returns false when
     // the settings file exists but is damaged or unreadable (the fields then
     // hold the defaults), true otherwise.
     bool Load();
 
-    // Writes all four fields, atomically. Returns false when the settings
+    // Why a folder or prefix typed by the user cannot be used, in words that
+    // name the field; nothing when it can. An empty text passes: it stands
+    // for the default. Neither holds a control character; the folder is
+    // absolute; the prefix holds no "/", since it becomes part of a file name.
+    static std::optional<std::string> CheckSpecFolder(const std::string& folder);
+    static std::optional<std::string> CheckPrefix(const std::string& prefix);
+
+    // Writes all fields, atomically. Returns false when the settings
     // file could not be written; it is then unchanged.
     bool Save();
 
@@ -40,7 +52,17 @@ public:
     // Appended to the file name of an output beside its source, UTF-8
     // ("Prefix"); "_out" when absent or empty.
     std::string m_strPrefix;
-    // 1: outputs get the source's tags and pictures ("CopyTags"); 0 when
-    // absent.
-    int m_nCopyTags = 0;
+    // 1: an output may replace a file that was at its path before the batch;
+    // 0: such a file is kept and the output takes the next numbered name
+    // ("ReplaceExisting"); 0 when absent or anything but 0 or 1.
+    int m_nReplaceExisting;
+    // 1: outputs carry the source's tags and cover picture; 0: outputs hold
+    // no tag ("CopyTags"); 0 when absent or anything but 0 or 1.
+    int m_nCopyTags;
+    // Threads that encode one file; 0 means one per online core
+    // ("EncodeThreads"). Not on the settings sheet. 0 when absent, negative or
+    // more than kMaxEncodeThreads.
+    int m_nEncodeThreads;
+
+    static constexpr int kMaxEncodeThreads = 1024;
 };

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -169,6 +172,29 @@ int CPPOutputSettings::SelectedBitrate() const
     if (selection == wxNOT_FOUND)
         return -1;
     return static_cast<int>(reinterpret_cast<std::intptr_t>(m_comboBitrate->GetClientData(selection)));
+}
+
+bool CPPOutputSettings::OnKillActive()
+{
+    DoDataExchange(true);
+    const std::pair<std::optional<std::string>, wxTextCtrl*> checks[] = {
+        {OutputSettings::CheckSpecFolder(m_editFolder->GetValue().utf8_string()), m_editFolder},
+        {OutputSettings::CheckPrefix(m_strPrefixName.utf8_string()), m_editPrefix},
+    };
+    for (const auto& [problem, edit] : checks)
+    {
+        if (!problem)
+            continue;
+        m_prompts.ShowError(this, *problem);
+        // A disabled edit cannot take the focus; the message names the field.
+        if (edit->IsEnabled())
+        {
+            edit->SetFocus();
+            edit->SelectAll();
+        }
+        return false;
+    }
+    return true;
 }
 
 bool CPPOutputSettings::OnOK()

@@ -65,7 +65,12 @@ public:
     // Lets the user pick the output folder; a cancelled choice keeps the text.
     void OnBrowse();
 
-    // Stores the controls' state and saves all four values. With no bitrate
+    // Checks the folder and prefix the user typed before anything is stored:
+    // when one cannot be used, tells the user what is wrong, puts the focus
+    // on its edit and returns false; the sheet then stays open.
+    bool OnKillActive();
+
+    // Stores the controls' state and saves all values. With no bitrate
     // selected, -1 is stored (the next load reads it as the default). Both
     // texts are stored, also the one whose edit is disabled. Returns false
     // when the settings could not be written; the user has then been told.

@@ -3,6 +3,7 @@
 #include <wx/bookctrl.h>
 #include <wx/button.h>
 
+#include "settings/PPFileSettings.h"
 #include "settings/PPOutputSettings.h"
 
 CSettingsSheet::CSettingsSheet() = default;
@@ -23,14 +24,34 @@ bool CSettingsSheet::Create(wxWindow* owner, CPPOutputSettings* page)
         return false;
     }
     GetBookCtrl()->AddPage(page, wxString::FromUTF8(CPPOutputSettings::kCaption), true);
+
+    auto* files = new CPPFileSettings(page->m_settings);
+    if (!files->Create(GetBookCtrl()))
+    {
+        delete files;
+        return false;
+    }
+    m_pFilesPage = files;
+    GetBookCtrl()->AddPage(files, wxString::FromUTF8(CPPFileSettings::kCaption), false);
     LayoutDialog();
 
-    // The page stores its state first; the sheet then closes as usual.
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) {
-        m_pPage->OnOK();
-        event.Skip();
-    }, wxID_OK);
+    Bind(wxEVT_BUTTON, &CSettingsSheet::OnOK, this, wxID_OK);
     return true;
+}
+
+void CSettingsSheet::OnOK(wxCommandEvent& event)
+{
+    // The Output page is brought forward before it checks its texts, so that
+    // a message about one of them comes with the field in view and focused.
+    // When all is well the sheet closes at once and the switch goes unseen.
+    GetBookCtrl()->ChangeSelection(static_cast<size_t>(GetBookCtrl()->FindPage(m_pPage)));
+    if (!m_pPage->OnKillActive())
+        return; // not skipped: the sheet stays open
+    // The Files page puts its values into the shared record; the Output
+    // page's save then writes everything at once.
+    m_pFilesPage->OnOK();
+    m_pPage->OnOK();
+    event.Skip();
 }
 
 void RunSettingsSheet(wxWindow* owner, ISettingsPrompts& prompts)

@@ -92,6 +92,19 @@ TEST_F(OutputSettingsTest, LoadsDefaultsInPlaceOfAbsentAndUnusableValues)
         {"FolderChoose stored as a text", [](SettingsStore& s) { s.SetText("FolderChoose", "0"); }, {128, 1, std::nullopt, "_out"}},
         {"SpecFolder stored as a number", [](SettingsStore& s) { s.SetNumber("SpecFolder", 5); }, {128, 1, std::nullopt, "_out"}},
         {"Prefix stored as a number", [](SettingsStore& s) { s.SetNumber("Prefix", 5); }, {128, 1, std::nullopt, "_out"}},
+        // Texts the sheet would refuse: a hand-edited file cannot send outputs elsewhere.
+        {"relative SpecFolder", [](SettingsStore& s) { s.SetText("SpecFolder", "Music/out"); }, {128, 1, std::nullopt, "_out"}},
+        {"SpecFolder starting with $HOME", [](SettingsStore& s) { s.SetExpandableText("SpecFolder", "$HOME/Music"); }, {128, 1, std::nullopt, "_out"}},
+        {"SpecFolder with a newline", [](SettingsStore& s) { s.SetText("SpecFolder", "/srv/a\nb"); }, {128, 1, std::nullopt, "_out"}},
+        {"SpecFolder with DEL", [](SettingsStore& s) { s.SetText("SpecFolder", "/srv/a\x7f"); }, {128, 1, std::nullopt, "_out"}},
+        {"SpecFolder with a C1 control", [](SettingsStore& s) { s.SetText("SpecFolder", "/srv/\xc2\x9b" "31m"); }, {128, 1, std::nullopt, "_out"}},
+        {"Prefix with a slash", [](SettingsStore& s) { s.SetText("Prefix", "/../../x"); }, {128, 1, std::nullopt, "_out"}},
+        {"Prefix with a tab", [](SettingsStore& s) { s.SetText("Prefix", "_\tout"); }, {128, 1, std::nullopt, "_out"}},
+        {"Prefix with an escape", [](SettingsStore& s) { s.SetText("Prefix", "\x1b[2J"); }, {128, 1, std::nullopt, "_out"}},
+        {"usable texts next to a bad one", [](SettingsStore& s) {
+             s.SetText("SpecFolder", "/srv/\xc3\xa9t\xc3\xa9 \xc2\xa0out");
+             s.SetText("Prefix", "a\x01");
+         }, {128, 1, "/srv/\xc3\xa9t\xc3\xa9 \xc2\xa0out", "_out"}},
     };
     for (const auto& c : cases)
     {
@@ -104,7 +117,10 @@ TEST_F(OutputSettingsTest, LoadsDefaultsInPlaceOfAbsentAndUnusableValues)
 
         OutputSettings settings;
         ExpectFields(settings, c.expected, m_music);
-        EXPECT_TRUE(fs::is_directory(m_music));
+        if (!c.expected.folder)
+        {
+            EXPECT_TRUE(fs::is_directory(m_music));
+        }
         // Loading never writes: no file appears and none is changed.
         EXPECT_EQ(fs::exists(m_path), static_cast<bool>(c.fill));
         if (c.fill)
@@ -120,7 +136,7 @@ TEST_F(OutputSettingsTest, EveryValueSavesAndLoadsBackUnchanged)
         {320, 0, "/srv/converted", "-mp3"},
         {8, 1, "/home/u/M\xc3\xbasica/folder with spaces", " (copy) \xc3\xa9"},
         {192, 7, std::string("/") + std::string(999, 'f'), std::string(1000, 'p')},
-        {64, 0, "relative/folder\nwith a newline\\and backslash", "_"},
+        {64, 0, "/folder\\with a backslash and \"quotes\"", "_\\"},
     };
     for (const Expected& r : records)
     {
@@ -156,11 +172,11 @@ TEST_F(OutputSettingsTest, SaveKeepsOtherValuesOfTheFile)
 TEST_F(OutputSettingsTest, EnvironmentReferencesStayUnexpanded)
 {
     Store([](SettingsStore& s) {
-        s.SetExpandableText("SpecFolder", "$HOME/Music/${USER}%USERPROFILE%");
+        s.SetExpandableText("SpecFolder", "/srv/$HOME/Music/${USER}%USERPROFILE%");
         s.SetText("Prefix", "_$HOME");
     });
     OutputSettings settings;
-    EXPECT_EQ(settings.m_strSpecFolder, "$HOME/Music/${USER}%USERPROFILE%");
+    EXPECT_EQ(settings.m_strSpecFolder, "/srv/$HOME/Music/${USER}%USERPROFILE%");
     EXPECT_EQ(settings.m_strPrefix, "_$HOME");
 }
 
@@ -242,4 +258,126 @@ TEST_F(OutputSettingsTest, AReadOnlyConfigFolderKeepsTheOldSettings)
     EXPECT_EQ(ReadRaw(m_path), before);
     std::vector<fs::path> entries(fs::directory_iterator(folder), fs::directory_iterator{});
     EXPECT_EQ(entries.size(), 1u) << "a temporary file was left behind";
+}
+
+TEST_F(OutputSettingsTest, FileSwitchesAndThreadCountLoadWithTheirDefaults)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(SettingsStore&)> fill;
+        int replace;
+        int copyTags;
+        int threads;
+    } cases[] = {
+        {"absent", [](SettingsStore&) {}, 0, 0, 0},
+        {"all on", [](SettingsStore& s) {
+             s.SetNumber("ReplaceExisting", 1);
+             s.SetNumber("CopyTags", 1);
+             s.SetNumber("EncodeThreads", 3);
+         }, 1, 1, 3},
+        {"all off", [](SettingsStore& s) {
+             s.SetNumber("ReplaceExisting", 0);
+             s.SetNumber("CopyTags", 0);
+             s.SetNumber("EncodeThreads", 0);
+         }, 0, 0, 0},
+        {"switches neither 0 nor 1", [](SettingsStore& s) {
+             s.SetNumber("ReplaceExisting", 2);
+             s.SetNumber("CopyTags", -1);
+         }, 0, 0, 0},
+        {"stored as texts", [](SettingsStore& s) {
+             s.SetText("ReplaceExisting", "1");
+             s.SetText("CopyTags", "1");
+             s.SetText("EncodeThreads", "4");
+         }, 0, 0, 0},
+        {"negative thread count", [](SettingsStore& s) { s.SetNumber("EncodeThreads", -4); }, 0, 0, 0},
+        {"largest thread count", [](SettingsStore& s) { s.SetNumber("EncodeThreads", 1024); }, 0, 0, 1024},
+        {"absurd thread count", [](SettingsStore& s) { s.SetNumber("EncodeThreads", 1025); }, 0, 0, 0},
+        {"huge thread count", [](SettingsStore& s) { s.SetNumber("EncodeThreads", 2147483647); }, 0, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(fs::path(m_path).parent_path());
+        Store(c.fill);
+
+        OutputSettings settings;
+        EXPECT_EQ(settings.m_nReplaceExisting, c.replace);
+        EXPECT_EQ(settings.m_nCopyTags, c.copyTags);
+        EXPECT_EQ(settings.m_nEncodeThreads, c.threads);
+    }
+}
+
+TEST_F(OutputSettingsTest, FileSwitchesAndThreadCountSaveAndLoadBack)
+{
+    const struct
+    {
+        int replace;
+        int copyTags;
+        int threads;
+    } records[] = {{1, 0, 0}, {0, 1, 2}, {1, 1, 8}, {0, 0, 0}};
+    for (const auto& r : records)
+    {
+        SCOPED_TRACE(testing::Message() << r.replace << r.copyTags << r.threads);
+        OutputSettings saved;
+        saved.m_nReplaceExisting = r.replace;
+        saved.m_nCopyTags = r.copyTags;
+        saved.m_nEncodeThreads = r.threads;
+        ASSERT_TRUE(saved.Save());
+
+        SettingsStore stored(m_path);
+        ASSERT_EQ(stored.Read(), store::ReadResult::Read);
+        EXPECT_EQ(stored.GetNumber("ReplaceExisting"), r.replace);
+        EXPECT_EQ(stored.GetNumber("CopyTags"), r.copyTags);
+        EXPECT_EQ(stored.GetNumber("EncodeThreads"), r.threads);
+
+        OutputSettings loaded;
+        EXPECT_EQ(loaded.m_nReplaceExisting, r.replace);
+        EXPECT_EQ(loaded.m_nCopyTags, r.copyTags);
+        EXPECT_EQ(loaded.m_nEncodeThreads, r.threads);
+    }
+}
+
+TEST_F(OutputSettingsTest, CheckNamesTheFieldOfATextThatCannotBeUsed)
+{
+    const struct
+    {
+        const char* text;
+        bool folderOk;
+        bool prefixOk;
+    } cases[] = {
+        {"", true, true},
+        {"/srv/out", true, false},
+        {"/", true, false},
+        {"_out", false, true},
+        {"out/", false, false},
+        {"./out", false, false},
+        {"~/Music", false, false},
+        {"~music", false, true},
+        {"/srv/with space \xc3\xa9", true, false},
+        {" \xc3\xa9", false, true},
+        {"/a\tb", false, false},
+        {"a\nb", false, false},
+        {"/a\rb", false, false},
+        {"/a\x7f", false, false},
+        {"/a\xc2\x85", false, false},  // NEL
+        {"/a\xc2\xa0", true, false},   // no-break space is printable
+        {"a\xc2", false, true},         // a cut sequence is no control
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        const auto folder = OutputSettings::CheckSpecFolder(c.text);
+        const auto prefix = OutputSettings::CheckPrefix(c.text);
+        EXPECT_EQ(!folder, c.folderOk);
+        EXPECT_EQ(!prefix, c.prefixOk);
+        if (folder)
+        {
+            EXPECT_NE(folder->find("output folder"), std::string::npos) << *folder;
+        }
+        if (prefix)
+        {
+            EXPECT_NE(prefix->find("prefix name"), std::string::npos) << *prefix;
+        }
+    }
 }

@@ -38,7 +38,7 @@ bool Matches(const OutputSettings& s, const Record& r)
 TEST(OutputSettingsThreads, RecordsBuiltWhileSavingSeeWholeVersions)
 {
     const Record a{128, 0, "/srv/a", "_a"};
-    const Record b{320, 1, std::string(3000, 'b'), std::string(500, 'B')};
+    const Record b{320, 1, "/" + std::string(3000, 'b'), std::string(500, 'B')};
     {
         OutputSettings first;
         Assign(first, a);

@@ -9,6 +9,7 @@
 
 #include <wx/bookctrl.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/frame.h>
 #include <wx/radiobut.h>
@@ -19,6 +20,7 @@
 #include "gui/WxTestSupport.h"
 #include "platform/store/SettingsStore.h"
 #include "settings/OutputSettings.h"
+#include "settings/PPFileSettings.h"
 #include "settings/PPOutputSettings.h"
 #include "settings/SettingsSheet.h"
 
@@ -266,8 +268,10 @@ TEST_F(SettingsSheetTest, OkStoresTheChosenValues)
     Store({128, 0, "/old", "_old"});
     RunSheet([&](CSettingsSheet& sheet) {
         EXPECT_EQ(sheet.GetTitle(), "Settings");
-        EXPECT_EQ(sheet.GetBookCtrl()->GetPageCount(), 1u);
+        ASSERT_EQ(sheet.GetBookCtrl()->GetPageCount(), 2u);
         EXPECT_EQ(sheet.GetBookCtrl()->GetPageText(0), "Output");
+        EXPECT_EQ(sheet.GetBookCtrl()->GetPageText(1), "Files");
+        EXPECT_EQ(sheet.GetBookCtrl()->GetSelection(), 0); // the sheet opens on "Output"
         // OK and Cancel, neither Apply nor Help.
         EXPECT_NE(sheet.FindWindow(wxID_OK), nullptr);
         EXPECT_NE(sheet.FindWindow(wxID_CANCEL), nullptr);
@@ -341,6 +345,8 @@ TEST_F(SettingsSheetTest, CancelEscapeAndTheCloseBoxStoreNothing)
             Choose(page.m_radioSpecFolder);
             page.m_editFolder->ChangeValue("/changed");
             page.m_editPrefix->ChangeValue("_changed");
+            sheet.m_pFilesPage->m_checkReplaceExisting->SetValue(true);
+            sheet.m_pFilesPage->m_checkCopyTags->SetValue(true);
             end(sheet);
         });
         EXPECT_EQ(ReadRaw(m_path), before);
@@ -381,6 +387,127 @@ TEST_F(SettingsSheetTest, ASaveThatFailsIsReportedAndChangesNothing)
     EXPECT_EQ(m_prompts.errors.size(), 1u);
     EXPECT_EQ(ReadRaw(folder), "in the way");
     fs::remove(folder);
+}
+
+TEST_F(SettingsSheetTest, FilesPageShowsTheStoredSwitchesAndOkSavesThemWithTheOutputPage)
+{
+    const struct
+    {
+        int storedReplace;
+        int storedCopyTags;
+        bool shownReplace;
+        bool shownCopyTags;
+        bool chosenReplace;
+        bool chosenCopyTags;
+    } cases[] = {
+        {0, 0, false, false, true, false},
+        {1, 0, true, false, false, true},
+        {0, 1, false, true, true, true},
+        {1, 1, true, true, false, false},
+        {7, -1, false, false, true, true}, // values we never write show as off
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.storedReplace << "," << c.storedCopyTags);
+        Store({128, 0, "/out", "_out"});
+        {
+            SettingsStore stored(m_path);
+            ASSERT_EQ(stored.Read(), store::ReadResult::Read);
+            stored.SetNumber("ReplaceExisting", c.storedReplace);
+            stored.SetNumber("CopyTags", c.storedCopyTags);
+            stored.SetNumber("EncodeThreads", 3);
+            ASSERT_TRUE(stored.Write());
+        }
+        RunSheet([&](CSettingsSheet& sheet) {
+            CPPFileSettings& files = *sheet.m_pFilesPage;
+            EXPECT_EQ(files.m_checkReplaceExisting->GetLabel(), "Replace existing MP3 files");
+            EXPECT_EQ(files.m_checkCopyTags->GetLabel(), "Copy tags and cover picture from the source");
+            EXPECT_EQ(files.m_checkReplaceExisting->GetValue(), c.shownReplace);
+            EXPECT_EQ(files.m_checkCopyTags->GetValue(), c.shownCopyTags);
+
+            // Changes on both pages; OK is pressed with the Files page in front.
+            sheet.m_pPage->m_comboBitrate->SetSelection(0);
+            sheet.GetBookCtrl()->SetSelection(1);
+            files.m_checkReplaceExisting->SetValue(c.chosenReplace);
+            files.m_checkCopyTags->SetValue(c.chosenCopyTags);
+            Click(sheet.FindWindow(wxID_OK));
+        });
+
+        const OutputSettings loaded;
+        EXPECT_EQ(loaded.m_nReplaceExisting, c.chosenReplace ? 1 : 0);
+        EXPECT_EQ(loaded.m_nCopyTags, c.chosenCopyTags ? 1 : 0);
+        EXPECT_EQ(loaded.m_nBps, 96);
+        EXPECT_EQ(loaded.m_nEncodeThreads, 3); // not on the sheet, kept as stored
+        EXPECT_TRUE(m_prompts.errors.empty());
+        m_owner->Destroy();
+        m_owner = nullptr;
+        wxtest::Pump();
+    }
+}
+
+TEST_F(SettingsSheetTest, OkWithATextThatCannotBeUsedSaysWhyAndKeepsTheSheetOpen)
+{
+    const struct
+    {
+        const char* what;
+        bool sameFolder;
+        const char* folder;
+        const char* prefix;
+        const char* named; // the field the message names
+        int focusedId;     // 0: the bad field's edit is disabled
+    } cases[] = {
+        {"relative folder", false, "Music/out", "_out", "output folder", CPPOutputSettings::IDC_EDIT_FOLDER},
+        {"folder with a tab", false, "/srv/a\tb", "_out", "output folder", CPPOutputSettings::IDC_EDIT_FOLDER},
+        {"prefix with a slash", true, "/srv/out", "_a/b", "prefix name", CPPOutputSettings::IDC_EDIT_PREFIX},
+        {"prefix with a newline", true, "/srv/out", "_a\nb", "prefix name", CPPOutputSettings::IDC_EDIT_PREFIX},
+        {"disabled prefix with a slash", false, "/srv/out", "x/", "prefix name", 0},
+        {"disabled relative folder", true, "out", "_out", "output folder", 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Store({112, 1, "/kept", "_kept"});
+        const std::string before = ReadRaw(m_path);
+        m_prompts.errors.clear();
+        RunSheet([&](CSettingsSheet& sheet) {
+            CPPOutputSettings& page = *sheet.m_pPage;
+            if (c.sameFolder)
+                Choose(page.m_radioSameFolder);
+            page.m_editFolder->ChangeValue(wxString::FromUTF8(c.folder));
+            page.m_editPrefix->ChangeValue(wxString::FromUTF8(c.prefix));
+            sheet.m_pFilesPage->m_checkCopyTags->SetValue(true);
+            sheet.GetBookCtrl()->SetSelection(1);
+
+            Click(sheet.FindWindow(wxID_OK));
+            EXPECT_TRUE(sheet.IsModal()) << "the sheet closed";
+            EXPECT_EQ(ReadRaw(m_path), before);
+            ASSERT_EQ(m_prompts.errors.size(), 1u);
+            EXPECT_NE(m_prompts.errors[0].find(c.named), std::string::npos) << m_prompts.errors[0];
+            // The page with the field is in front, the field focused when it can be.
+            EXPECT_EQ(sheet.GetBookCtrl()->GetCurrentPage(), &page);
+            if (c.focusedId != 0)
+            {
+                wxtest::Pump();
+                ASSERT_NE(wxWindow::FindFocus(), nullptr);
+                EXPECT_EQ(wxWindow::FindFocus()->GetId(), c.focusedId);
+            }
+
+            // Once mended, OK saves and closes.
+            page.m_editFolder->ChangeValue("/srv/mended");
+            page.m_editPrefix->ChangeValue("_mended");
+            Click(sheet.FindWindow(wxID_OK));
+            EXPECT_FALSE(sheet.IsModal());
+        });
+        EXPECT_EQ(m_prompts.errors.size(), 1u);
+        const OutputSettings loaded;
+        EXPECT_EQ(loaded.m_strSpecFolder, "/srv/mended");
+        EXPECT_EQ(loaded.m_strPrefix, "_mended");
+        EXPECT_EQ(loaded.m_nFolderChoose, c.sameFolder ? 0 : 1);
+        EXPECT_EQ(loaded.m_nCopyTags, 1);
+        m_owner->Destroy();
+        m_owner = nullptr;
+        wxtest::Pump();
+    }
 }
 
 // A picture of the open sheet, kept as a build artifact

@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 #include <unordered_set>
+
+#include <gio/gio.h>
 
 #include <wx/dnd.h>
 #include <wx/frame.h>
@@ -23,12 +27,28 @@ namespace
 {
 // Dropped files reach the list in batches of at most this many, or of what
 // was found in this time: small enough to add without holding up the window.
-constexpr std::size_t kBatchSize = 250;
+constexpr std::size_t kBatchSize = 100;
 constexpr std::chrono::milliseconds kBatchTime{100};
+constexpr std::chrono::milliseconds kBatchPause{5};
 
 wxString FromUtf8(const std::string& text)
 {
     return wxString::FromUTF8(text);
+}
+
+// The MIME type a file's name suggests, from the desktop's MIME database;
+// any thread. Empty when the name suggests nothing.
+std::string MimeTypeOfName(const std::string& path)
+{
+    gboolean uncertain = FALSE;
+    gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
+    if (type == nullptr)
+        return {};
+    gchar* mime = g_content_type_get_mime_type(type);
+    g_free(type);
+    std::string result = mime != nullptr && !uncertain ? mime : "";
+    g_free(mime);
+    return result;
 }
 
 // Opens the file the way adding it needs: for reading, an existing file.
@@ -143,6 +163,8 @@ CChildView::AddResult CChildView::AddFileToList(const std::string& path)
     m_wndList->SetItem(row, kColumnSize, FromUtf8(FormatThousands(length)));
     m_wndList->SetItem(row, kColumnStatus, "Wait");
     m_subfolders.erase(path);
+    if (m_bScanListedFilled)
+        m_scanListed.insert(path);
     result.row = row;
     return result;
 }
@@ -180,6 +202,8 @@ void CChildView::StartScan()
     m_waitingDrops.erase(m_waitingDrops.begin());
     m_bScanning = true;
     m_nScanAdded = 0;
+    m_scanListed.clear();
+    m_bScanListedFilled = false;
     m_pScanCancel = std::make_shared<std::atomic<bool>>(false);
     ShowStatus(FoundStatusText(0));
     try
@@ -210,7 +234,12 @@ void CChildView::ScanThreadProc(std::shared_ptr<CUiThreadCall> ui, std::shared_p
 
         bool OnMediaFile(const MediaScanFile& file) override
         {
-            m_batch.push_back({file.path, file.subfolder, file.size});
+            const auto dot = file.path.rfind('.');
+            const std::string extension = dot == std::string::npos ? std::string() : file.path.substr(dot);
+            auto mime = m_mimeByExtension.find(extension);
+            if (mime == m_mimeByExtension.end())
+                mime = m_mimeByExtension.emplace(extension, MimeTypeOfName(file.path)).first;
+            m_batch.push_back({file.path, file.subfolder, file.size, mime->second});
             ++m_found;
             if (m_batch.size() >= kBatchSize || std::chrono::steady_clock::now() - m_lastFlush > kBatchTime)
                 return Flush();
@@ -229,7 +258,16 @@ void CChildView::ScanThreadProc(std::shared_ptr<CUiThreadCall> ui, std::shared_p
             batch.swap(m_batch);
             const std::uint64_t found = m_found;
             CChildView* view = m_view;
-            return m_ui.RunAndWait([view, &batch, found] { view->AddScannedFiles(batch, found); });
+            const auto start = std::chrono::steady_clock::now();
+            if (!m_ui.RunAndWait([view, &batch, found] { view->AddScannedFiles(batch, found); }))
+                return false;
+            // Queued calls run one after the other before the toolkit's own
+            // work: with the next batch queued at once, the window would not
+            // repaint or run its timers until the search ends. Leaving the
+            // UI thread as long again as the batch took keeps it responsive.
+            const auto took = std::chrono::steady_clock::now() - start;
+            std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(took, kBatchPause));
+            return true;
         }
 
         std::vector<std::string> failures;
@@ -238,6 +276,7 @@ void CChildView::ScanThreadProc(std::shared_ptr<CUiThreadCall> ui, std::shared_p
         CUiThreadCall& m_ui;
         CChildView* m_view;
         std::vector<ScannedFile> m_batch;
+        std::map<std::string, std::string> m_mimeByExtension;
         std::uint64_t m_found = 0;
         std::chrono::steady_clock::time_point m_lastFlush = std::chrono::steady_clock::now();
     };
@@ -257,17 +296,20 @@ void CChildView::ScanThreadProc(std::shared_ptr<CUiThreadCall> ui, std::shared_p
 
 void CChildView::AddScannedFiles(const std::vector<ScannedFile>& files, std::uint64_t foundSoFar)
 {
-    std::unordered_set<std::string> listed;
-    for (long row = 0; row < m_wndList->GetItemCount(); ++row)
-        listed.insert(CellText(row, kColumnFilename));
+    if (!m_bScanListedFilled)
+    {
+        for (long row = 0; row < m_wndList->GetItemCount(); ++row)
+            m_scanListed.insert(CellText(row, kColumnFilename));
+        m_bScanListedFilled = true;
+    }
 
     m_wndList->Freeze();
     for (const ScannedFile& file : files)
     {
-        if (!listed.insert(file.path).second)
+        if (!m_scanListed.insert(file.path).second)
             continue;
         const long row = m_wndList->InsertItem(m_wndList->GetItemCount(), FromUtf8(file.path),
-                                               m_fileIcons.IconIndexFor(file.path));
+                                               m_fileIcons.IconIndexFor(file.path, file.mimeType));
         m_wndList->SetItem(row, kColumnSize, FromUtf8(FormatThousands(file.size)));
         m_wndList->SetItem(row, kColumnStatus, "Wait");
         if (file.subfolder.empty())
@@ -284,6 +326,8 @@ void CChildView::EndScan(const std::vector<std::string>& failures)
 {
     m_bScanning = false;
     m_pScanCancel.reset();
+    m_scanListed.clear();
+    m_bScanListedFilled = false;
     ShowStatus(AddedStatusText(m_nScanAdded));
     if (!failures.empty() && m_onAddFailure)
         m_onAddFailure(filelist::CannotAddMessage(failures));

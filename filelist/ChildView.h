@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <wx/listctrl.h>
@@ -113,6 +114,7 @@ private:
         std::string path;
         std::string subfolder;
         std::uint64_t size = 0;
+        std::string mimeType;
     };
     class CDropTarget;
 
@@ -135,4 +137,9 @@ private:
     std::vector<std::vector<std::string>> m_waitingDrops;
     std::shared_ptr<std::atomic<bool>> m_pScanCancel;
     std::uint64_t m_nScanAdded = 0;
+    // The paths listed, kept while a search adds rows, so that each batch
+    // need not read every row again. Rows added meanwhile by the Add
+    // command go in too.
+    std::unordered_set<std::string> m_scanListed;
+    bool m_bScanListedFilled = false;
 };

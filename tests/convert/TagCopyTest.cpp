@@ -82,6 +82,7 @@ protected:
         encoder.m_nChannels = 2;
         ASSERT_TRUE(encoder.Encode(pcm.data(), pcm.size() * 2)) << encoder.LastError();
         s_mp3Bytes = ReadBytes(s_mp3);
+        s_decodedSamples = testaudio::Decode(s_mp3, 2).pcm.size();
         for (auto [name, bytes] : {std::pair{"front.png", &kFront}, std::pair{"back.jpg", &kBack}})
         {
             const fs::path picture = s_dir / name;
@@ -168,12 +169,13 @@ protected:
 
         const auto decoded = testaudio::Decode(out, 2);
         EXPECT_EQ(decoded.errors, "");
-        EXPECT_EQ(decoded.pcm.size(), testaudio::Decode(s_mp3, 2).pcm.size()) << "the Info frame's length holds";
+        EXPECT_EQ(decoded.pcm.size(), s_decodedSamples) << "the Info frame's length holds";
     }
 
     static inline fs::path s_dir;
     static inline fs::path s_mp3;
     static inline std::vector<std::uint8_t> s_mp3Bytes;
+    static inline std::size_t s_decodedSamples = 0;
 };
 
 TEST_F(TagCopy, FieldsAndPicturesOfEachKindOfSource)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -126,17 +127,14 @@ private:
 };
 }
 
-const std::vector<std::string>& MediaExtensions()
+bool HasMediaExtension(const std::string& path)
 {
-    static const std::vector<std::string> extensions = {
+    // Constant data with nothing to destroy: a search thread that outlives
+    // its window may still be running while the program exits.
+    static constexpr std::string_view kExtensions[] = {
         "mp3", "mp2", "wma", "wmv", "asf", "wav", "flac", "ogg", "oga",
         "opus", "m4a", "aac", "ac3", "mka", "mkv", "mp4", "webm", "aiff",
     };
-    return extensions;
-}
-
-bool HasMediaExtension(const std::string& path)
-{
     const auto slash = path.rfind('/');
     const auto dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
@@ -144,8 +142,7 @@ bool HasMediaExtension(const std::string& path)
     std::string extension = path.substr(dot + 1);
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    const auto& known = MediaExtensions();
-    return std::find(known.begin(), known.end(), extension) != known.end();
+    return std::find(std::begin(kExtensions), std::end(kExtensions), extension) != std::end(kExtensions);
 }
 
 bool ScanMediaPaths(const std::vector<std::string>& paths, IMediaScanSink& sink, const std::atomic<bool>* cancel)

@@ -40,8 +40,9 @@ public:
     virtual void OnUnreadable(const std::string& path, const std::string& reason) = 0;
 };
 
-// The extensions that a folder's files are taken by, lower case, no dot.
-const std::vector<std::string>& MediaExtensions();
+// Whether a folder's file is taken by its name: its extension is one of mp3,
+// mp2, wma, wmv, asf, wav, flac, ogg, oga, opus, m4a, aac, ac3, mka, mkv,
+// mp4, webm, aiff, in any case.
 bool HasMediaExtension(const std::string& path);
 
 // Scans each path in the order given. Returns false when cancel was raised

@@ -4,6 +4,7 @@
 #include "convert/Mp3Encoder.h"
 #include "convert/OutputNaming.h"
 #include "convert/PendingOutput.h"
+#include "convert/TagCopy.h"
 #include "convert/TempFiles.h"
 #include "convert/WavFile.h"
 #include "platform/shell/UserFolders.h"
@@ -32,6 +33,8 @@ void SettingsOverride::ApplyTo(OutputSettings& settings) const
         settings.m_strSpecFolder = *specFolder;
     if (replaceExisting)
         settings.m_nReplaceExisting = *replaceExisting;
+    if (copyTags)
+        settings.m_nCopyTags = *copyTags;
 }
 
 namespace
@@ -102,6 +105,9 @@ struct CConversionController::FileJob
     std::uint64_t batchSerial = 0;
     std::uint64_t decodeSerial = 0;
     std::string source;
+    // Below the folder the source was added with; kept below the specific
+    // output folder.
+    std::string subfolder;
     // Raised by Cancel or by closing; never lowered.
     std::atomic<bool> cancel{false};
 
@@ -254,8 +260,14 @@ void CConversionController::OnConvertAll()
         return;
     m_bCancel = false;
     m_pendingFiles.clear();
+    m_pendingSubfolders.clear();
     for (int row = 0; row < m_host.GetRowCount(); ++row)
+    {
         m_pendingFiles.push_back(m_host.GetRowPath(row));
+        std::string subfolder = m_host.GetRowSubfolder(row);
+        if (!subfolder.empty())
+            m_pendingSubfolders[m_pendingFiles.back()] = std::move(subfolder);
+    }
     ++m_nBatchSerial;
     m_bConverting = true;
     if (m_pendingFiles.empty())
@@ -351,6 +363,8 @@ void CConversionController::StartNextFile()
     job->batchSerial = m_nBatchSerial;
     job->decodeSerial = ++m_nLastDecodeSerial;
     job->source = m_pendingFiles.front();
+    if (const auto subfolder = m_pendingSubfolders.find(job->source); subfolder != m_pendingSubfolders.end())
+        job->subfolder = subfolder->second;
     m_pCurrentJob = job;
 
     auto failure = std::make_shared<std::optional<FileFailure>>();
@@ -369,8 +383,10 @@ std::optional<FileFailure> CConversionController::PrepareAndStartDecode(const st
             return std::nullopt;
         job.settings.emplace();
         batch.settingsOverride.ApplyTo(*job.settings);
-        job.outputPath = batch.outputs->Claim(MakeOutputFilePath(job.source, *job.settings));
+        job.outputPath = batch.outputs->Claim(MakeOutputFilePath(job.source, *job.settings, job.subfolder));
         std::string reason;
+        if (!job.subfolder.empty() && !CreateOutputFolder(job.outputPath, reason))
+            return Failure(Stage::Output, reason);
         job.output = CPendingOutput::Create(job.outputPath, reason);
         if (!job.output)
             return Failure(Stage::Output, reason.empty() ? "cannot create output file" : reason);
@@ -512,11 +528,15 @@ void CConversionController::EncodeThreadProc(std::shared_ptr<FileJob> job, std::
     });
 }
 
-std::optional<FileFailure> CConversionController::CopyTagsIfWanted(const FileJob& /*job*/)
+std::optional<FileFailure> CConversionController::CopyTagsIfWanted(const FileJob& job)
 {
     // The finished output, before it is committed, is where the source's tags
-    // go (job.output->Path(), when job.settings asks for them); outputs carry
-    // no tag for now.
+    // go; by default an output carries no tag.
+    if (job.settings->m_nCopyTags == 0)
+        return std::nullopt;
+    std::string reason;
+    if (!CopyTags(job.source, job.output->Path(), reason))
+        return Failure(FileFailure::Stage::Output, reason);
     return std::nullopt;
 }
 

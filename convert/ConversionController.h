@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ struct SettingsOverride
     std::optional<int> folderChoose;
     std::optional<std::string> specFolder;
     std::optional<int> replaceExisting;
+    std::optional<int> copyTags;
 
     void ApplyTo(OutputSettings& settings) const;
 };
@@ -152,6 +154,9 @@ private:
 
     graph::RefPtr<graph::FilterGraph> m_pGraph;
     std::vector<std::string> m_pendingFiles;
+    // The subfolder of each pending file that has one (see
+    // IConversionHost::GetRowSubfolder).
+    std::map<std::string, std::string> m_pendingSubfolders;
     bool m_bConverting = false;
     // Raised by Cancel, lowered by the next Convert all. Each file's job has
     // a flag of its own besides, which nothing lowers, so that a new batch

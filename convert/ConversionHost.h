@@ -21,6 +21,10 @@ public:
     // The row's status text (the list's third column).
     virtual std::string GetRowStatus(int row) const = 0;
     virtual void SetRowStatus(int row, const std::string& status) = 0;
+    // Where the row's file lies below a folder that was added whole
+    // ("Artist/Album"), empty otherwise: the output keeps that subfolder in
+    // the specific output folder (see MakeOutputFilePath).
+    virtual std::string GetRowSubfolder(int /*row*/) const { return {}; }
 
     // Queues task to run on the UI thread and returns at once; any thread may
     // call it. It must never wait for the UI thread: the controller's threads

@@ -105,6 +105,29 @@ bool FileIdentity(const std::string& path, FileId& id)
     return true;
 }
 
+// subfolder without the pieces that lead nowhere or out of the folder it
+// is joined to.
+std::string SafeSubfolder(const std::string& subfolder)
+{
+    std::string safe;
+    std::size_t start = 0;
+    while (start <= subfolder.size())
+    {
+        std::size_t end = subfolder.find('/', start);
+        if (end == std::string::npos)
+            end = subfolder.size();
+        const std::string piece = subfolder.substr(start, end - start);
+        if (!piece.empty() && piece != "." && piece != "..")
+        {
+            if (!safe.empty())
+                safe += '/';
+            safe += piece;
+        }
+        start = end + 1;
+    }
+    return safe;
+}
+
 bool SameFile(const std::string& a, const std::string& b)
 {
     if (EntryKeyOf(a) == EntryKeyOf(b))
@@ -131,7 +154,8 @@ SplitPath SplitSourcePath(const std::string& path)
     return split;
 }
 
-std::string MakeOutputFilePath(const std::string& source, const OutputSettings& settings)
+std::string MakeOutputFilePath(const std::string& source, const OutputSettings& settings,
+                               const std::string& subfolder)
 {
     SplitPath split = SplitSourcePath(source);
     // A record that was changed in memory may hold an empty prefix; beside
@@ -140,10 +164,13 @@ std::string MakeOutputFilePath(const std::string& source, const OutputSettings& 
 
     if (settings.m_nFolderChoose != 0 && !settings.m_strSpecFolder.empty())
     {
-        std::string output = JoinPath(settings.m_strSpecFolder, split.name, kOutputExtension);
+        std::string folder = settings.m_strSpecFolder;
+        if (const std::string below = SafeSubfolder(subfolder); !below.empty())
+            folder = JoinPath(folder, below, {});
+        std::string output = JoinPath(folder, split.name, kOutputExtension);
         if (!SameFile(output, source))
             return output;
-        return JoinPath(settings.m_strSpecFolder, split.name + prefix, kOutputExtension);
+        return JoinPath(folder, split.name + prefix, kOutputExtension);
     }
     return JoinPath(split.folder, split.name + prefix, kOutputExtension);
 }
@@ -199,4 +226,19 @@ void CBatchOutputPaths::MarkWritten(const std::string& path)
     FileId id;
     if (FileIdentity(path, id))
         m_writtenFiles.insert(id);
+}
+
+bool CreateOutputFolder(const std::string& outputPath, std::string& reason)
+{
+    const std::filesystem::path folder = std::filesystem::path(outputPath).parent_path();
+    if (folder.empty())
+        return true;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error || !std::filesystem::is_directory(folder, error))
+    {
+        reason = "cannot create the output folder";
+        return false;
+    }
+    return true;
 }

@@ -25,8 +25,20 @@ class OutputSettings;
 // folder is its own folder) gets the prefix too, so no source is overwritten
 // by its own output.
 //
+// subfolder: where the source lies below a folder the user added whole
+// ("Artist/Album"); in the specific folder the output goes into the same
+// subfolder (/converted/Artist/Album/song.mp3). Beside the source it plays no
+// part. Pieces that would lead out of the specific folder ("..", "/") are
+// dropped.
+//
 // Creates no folder and no file; never fails. Any thread may call it.
-std::string MakeOutputFilePath(const std::string& source, const OutputSettings& settings);
+std::string MakeOutputFilePath(const std::string& source, const OutputSettings& settings,
+                               const std::string& subfolder = {});
+
+// Creates the folders above outputPath that do not exist yet, as a
+// subfolder kept from an added folder needs them. False, with the reason in
+// the user's words, when they cannot be made.
+bool CreateOutputFolder(const std::string& outputPath, std::string& reason);
 
 // The pieces of a path as MakeOutputFilePath splits it. Exposed for the
 // commands that open output folders and for tests.

@@ -7,16 +7,49 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
+#include <unordered_set>
+
+#include <gio/gio.h>
+
+#include <wx/dnd.h>
+#include <wx/frame.h>
 #include <wx/settings.h>
 
+#include "convert/MediaScan.h"
+#include "filelist/FileListCommands.h"
 #include "filelist/FormatThousands.h"
 #include "res/Strings.h"
 
 namespace
 {
+// Dropped files reach the list in batches of at most this many, or of what
+// was found in this time: small enough to add without holding up the window.
+constexpr std::size_t kBatchSize = 100;
+constexpr std::chrono::milliseconds kBatchTime{100};
+constexpr std::chrono::milliseconds kBatchPause{5};
+
 wxString FromUtf8(const std::string& text)
 {
     return wxString::FromUTF8(text);
+}
+
+// The MIME type a file's name suggests, from the desktop's MIME database;
+// any thread. Empty when the name suggests nothing.
+std::string MimeTypeOfName(const std::string& path)
+{
+    gboolean uncertain = FALSE;
+    gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
+    if (type == nullptr)
+        return {};
+    gchar* mime = g_content_type_get_mime_type(type);
+    g_free(type);
+    std::string result = mime != nullptr && !uncertain ? mime : "";
+    g_free(mime);
+    return result;
 }
 
 // Why something that is not a regular file cannot be a row.
@@ -76,8 +109,31 @@ bool ReadFileLength(const std::string& path, std::uint64_t& length, std::string&
 }
 }
 
+// Files and folders dropped from the file manager.
+class CChildView::CDropTarget : public wxFileDropTarget
+{
+public:
+    explicit CDropTarget(CChildView& view) : m_view(view) {}
+
+    bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& names) override
+    {
+        std::vector<std::string> paths;
+        for (const wxString& name : names)
+            paths.push_back(name.utf8_string());
+        m_view.AddDroppedPaths(std::move(paths));
+        return true;
+    }
+
+private:
+    CChildView& m_view;
+};
+
 CChildView::~CChildView()
 {
+    // A search under way stops at its next entry; its thread holds nothing
+    // of the view.
+    if (m_pScanCancel)
+        *m_pScanCancel = true;
     // Workers waiting on the view are released and later calls do nothing.
     m_pUiCall->Close();
     // The image list is a member and goes before the list control does.
@@ -98,6 +154,7 @@ bool CChildView::Create(wxWindow* parent, wxWindowID id)
     m_wndList->InsertColumn(kColumnSize, "Size(KB)", wxLIST_FORMAT_RIGHT, 100);
     m_wndList->InsertColumn(kColumnStatus, "Status", wxLIST_FORMAT_LEFT, 100);
     m_wndList->SetImageList(&m_fileIcons.ImageList(), wxIMAGE_LIST_SMALL);
+    m_wndList->SetDropTarget(new CDropTarget(*this));
 
     Bind(wxEVT_SIZE, &CChildView::OnSize, this);
     return true;
@@ -134,8 +191,183 @@ CChildView::AddResult CChildView::AddFileToList(const std::string& path)
                                            m_fileIcons.IconIndexFor(path));
     m_wndList->SetItem(row, kColumnSize, FromUtf8(FormatThousands(length)));
     m_wndList->SetItem(row, kColumnStatus, res::kStatusWait);
+    m_subfolders.erase(path);
+    if (m_bScanListedFilled)
+        m_scanListed.insert(path);
     result.row = row;
     return result;
+}
+
+std::string CChildView::RowSubfolder(long row) const
+{
+    const auto found = m_subfolders.find(CellText(row, kColumnFilename));
+    return found == m_subfolders.end() ? std::string() : found->second;
+}
+
+std::string CChildView::FoundStatusText(std::uint64_t found)
+{
+    return "Looking for media files: " + FormatThousands(found) + " found";
+}
+
+std::string CChildView::AddedStatusText(std::uint64_t added)
+{
+    return FormatThousands(added) + (added == 1 ? " media file added" : " media files added");
+}
+
+void CChildView::AddDroppedPaths(std::vector<std::string> paths)
+{
+    if (paths.empty())
+        return;
+    m_waitingDrops.push_back(std::move(paths));
+    if (!m_bScanning)
+        StartScan();
+}
+
+void CChildView::StartScan()
+{
+    if (m_waitingDrops.empty())
+        return;
+    std::vector<std::string> paths = std::move(m_waitingDrops.front());
+    m_waitingDrops.erase(m_waitingDrops.begin());
+    m_bScanning = true;
+    m_nScanAdded = 0;
+    m_scanListed.clear();
+    m_bScanListedFilled = false;
+    m_pScanCancel = std::make_shared<std::atomic<bool>>(false);
+    ShowStatus(FoundStatusText(0));
+    try
+    {
+        // Not joined: a search stuck on a slow disk must not hold the window
+        // when it closes. The thread ends at its next step once the view's
+        // call object is closed or the search is cancelled.
+        std::thread(ScanThreadProc, m_pUiCall, m_pScanCancel, std::move(paths), this).detach();
+    }
+    catch (const std::system_error&)
+    {
+        m_bScanning = false;
+        m_waitingDrops.clear();
+        if (m_onAddFailure)
+            m_onAddFailure("The dropped files could not be added: no thread to search them.");
+    }
+}
+
+void CChildView::ScanThreadProc(std::shared_ptr<CUiThreadCall> ui, std::shared_ptr<std::atomic<bool>> cancel,
+                                std::vector<std::string> paths, CChildView* view)
+{
+    // Hands the files found to the UI thread in batches small enough to add
+    // without holding up the window, and often enough to show progress.
+    class CSink : public IMediaScanSink
+    {
+    public:
+        CSink(CUiThreadCall& ui, CChildView* view) : m_ui(ui), m_view(view) {}
+
+        bool OnMediaFile(const MediaScanFile& file) override
+        {
+            const auto dot = file.path.rfind('.');
+            const std::string extension = dot == std::string::npos ? std::string() : file.path.substr(dot);
+            auto mime = m_mimeByExtension.find(extension);
+            if (mime == m_mimeByExtension.end())
+                mime = m_mimeByExtension.emplace(extension, MimeTypeOfName(file.path)).first;
+            m_batch.push_back({file.path, file.subfolder, file.size, mime->second});
+            ++m_found;
+            if (m_batch.size() >= kBatchSize || std::chrono::steady_clock::now() - m_lastFlush > kBatchTime)
+                return Flush();
+            return true;
+        }
+        void OnUnreadable(const std::string& path, const std::string& reason) override
+        {
+            failures.push_back(path + ": " + reason);
+        }
+        bool Flush()
+        {
+            m_lastFlush = std::chrono::steady_clock::now();
+            if (m_batch.empty())
+                return true;
+            std::vector<ScannedFile> batch;
+            batch.swap(m_batch);
+            const std::uint64_t found = m_found;
+            CChildView* view = m_view;
+            const auto start = std::chrono::steady_clock::now();
+            if (!m_ui.RunAndWait([view, &batch, found] { view->AddScannedFiles(batch, found); }))
+                return false;
+            // Queued calls run one after the other before the toolkit's own
+            // work: with the next batch queued at once, the window would not
+            // repaint or run its timers until the search ends. Leaving the
+            // UI thread as long again as the batch took keeps it responsive.
+            const auto took = std::chrono::steady_clock::now() - start;
+            std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(took, kBatchPause));
+            return true;
+        }
+
+        std::vector<std::string> failures;
+
+    private:
+        CUiThreadCall& m_ui;
+        CChildView* m_view;
+        std::vector<ScannedFile> m_batch;
+        std::map<std::string, std::string> m_mimeByExtension;
+        std::uint64_t m_found = 0;
+        std::chrono::steady_clock::time_point m_lastFlush = std::chrono::steady_clock::now();
+    };
+
+    try
+    {
+        CSink sink(*ui, view);
+        if (ScanMediaPaths(paths, sink, cancel.get()) && sink.Flush())
+            ui->RunAndWait([view, &sink] { view->EndScan(sink.failures); });
+    }
+    catch (const std::exception&)
+    {
+        // Out of memory while listing: what was found so far stays listed.
+        ui->RunAndWait([view] { view->EndScan({}); });
+    }
+}
+
+void CChildView::AddScannedFiles(const std::vector<ScannedFile>& files, std::uint64_t foundSoFar)
+{
+    if (!m_bScanListedFilled)
+    {
+        for (long row = 0; row < m_wndList->GetItemCount(); ++row)
+            m_scanListed.insert(CellText(row, kColumnFilename));
+        m_bScanListedFilled = true;
+    }
+
+    m_wndList->Freeze();
+    for (const ScannedFile& file : files)
+    {
+        if (!m_scanListed.insert(file.path).second)
+            continue;
+        const long row = m_wndList->InsertItem(m_wndList->GetItemCount(), FromUtf8(file.path),
+                                               m_fileIcons.IconIndexFor(file.path, file.mimeType));
+        m_wndList->SetItem(row, kColumnSize, FromUtf8(FormatThousands(file.size)));
+        m_wndList->SetItem(row, kColumnStatus, "Wait");
+        if (file.subfolder.empty())
+            m_subfolders.erase(file.path);
+        else
+            m_subfolders[file.path] = file.subfolder;
+        ++m_nScanAdded;
+    }
+    m_wndList->Thaw();
+    ShowStatus(FoundStatusText(foundSoFar));
+}
+
+void CChildView::EndScan(const std::vector<std::string>& failures)
+{
+    m_bScanning = false;
+    m_pScanCancel.reset();
+    m_scanListed.clear();
+    m_bScanListedFilled = false;
+    ShowStatus(AddedStatusText(m_nScanAdded));
+    if (!failures.empty() && m_onAddFailure)
+        m_onAddFailure(filelist::CannotAddMessage(failures));
+    StartScan();
+}
+
+void CChildView::ShowStatus(const std::string& text)
+{
+    auto* frame = wxDynamicCast(wxGetTopLevelParent(this), wxFrame);
+    if (frame != nullptr && frame->GetStatusBar() != nullptr)
+        frame->SetStatusText(FromUtf8(text));
 }
 
 void CChildView::SetFileStatus(const std::string& path, const std::string& status)

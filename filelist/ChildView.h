@@ -1,7 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <wx/listctrl.h>
@@ -53,6 +58,34 @@ public:
     // does not (missing, unreadable, a folder) adds no row. UI thread.
     AddResult AddFileToList(const std::string& path);
 
+    // Files and folders dropped on the list (or given otherwise), added as
+    // "Add Media Files ..." adds them: a folder stands for every media file
+    // in it and its subfolders (see ScanMediaPaths), whose rows remember
+    // their subfolder; a path already in the list is not added again; what
+    // cannot be read adds no row and is named, at the end, through the
+    // failure handler. The search runs on a thread of its own and rows come
+    // in in batches, so the list stays usable; the status bar of the frame
+    // around the view counts the files found. Paths dropped while a search
+    // runs are searched after it. UI thread.
+    void AddDroppedPaths(std::vector<std::string> paths);
+    // A search of dropped paths is under way or waiting.
+    bool IsAddingDroppedFiles() const { return m_bScanning; }
+
+    // Told, on the UI thread, the message that names the dropped files that
+    // could not be added ("This file could not be added: ...").
+    void SetAddFailureHandler(std::function<void(const std::string& message)> handler)
+    {
+        m_onAddFailure = std::move(handler);
+    }
+
+    // Where the row's file lies below a folder that was added whole, empty
+    // for a file added by itself.
+    std::string RowSubfolder(long row) const;
+
+    // The status bar texts while dropped folders are searched and after.
+    static std::string FoundStatusText(std::uint64_t found);
+    static std::string AddedStatusText(std::uint64_t added);
+
     // Sets the status of the first row whose path equals path exactly; no row,
     // no change. Tests only: the program sets a row's status one way, on the
     // UI thread, through the frame's IConversionHost::SetRowStatus. From a
@@ -78,8 +111,37 @@ public:
     wxListCtrl* m_wndList = nullptr;
 
 private:
+    struct ScannedFile
+    {
+        std::string path;
+        std::string subfolder;
+        std::uint64_t size = 0;
+        std::string mimeType;
+    };
+    class CDropTarget;
+
     void OnSize(wxSizeEvent& event);
+    void StartScan();
+    // Runs on the search thread; reaches the view only through ui.
+    static void ScanThreadProc(std::shared_ptr<CUiThreadCall> ui, std::shared_ptr<std::atomic<bool>> cancel,
+                               std::vector<std::string> paths, CChildView* view);
+    void AddScannedFiles(const std::vector<ScannedFile>& files, std::uint64_t foundSoFar);
+    void EndScan(const std::vector<std::string>& failures);
+    void ShowStatus(const std::string& text);
 
     CFileIconList m_fileIcons;
     std::shared_ptr<CUiThreadCall> m_pUiCall = CUiThreadCall::Make();
+
+    // Subfolders of rows from added folders, by path.
+    std::unordered_map<std::string, std::string> m_subfolders;
+    std::function<void(const std::string&)> m_onAddFailure;
+    bool m_bScanning = false;
+    std::vector<std::vector<std::string>> m_waitingDrops;
+    std::shared_ptr<std::atomic<bool>> m_pScanCancel;
+    std::uint64_t m_nScanAdded = 0;
+    // The paths listed, kept while a search adds rows, so that each batch
+    // need not read every row again. Rows added meanwhile by the Add
+    // command go in too.
+    std::unordered_set<std::string> m_scanListed;
+    bool m_bScanListedFilled = false;
 };

@@ -29,33 +29,49 @@ std::vector<std::string> CFileIconList::IconNamesForMimeType(const std::string& 
     return names;
 }
 
+std::string CFileIconList::ExtensionOf(const std::string& path)
+{
+    return wxFileName(wxString::FromUTF8(path)).GetExt().Lower().utf8_string();
+}
+
 int CFileIconList::IconIndexFor(const std::string& path)
 {
-    const std::string extension =
-        wxFileName(wxString::FromUTF8(path)).GetExt().Lower().utf8_string();
+    const std::string extension = ExtensionOf(path);
     if (auto found = m_indexByExtension.find(extension); found != m_indexByExtension.end())
         return found->second;
 
-    int index = -1;
+    wxString mimeType;
     if (!extension.empty() && wxTheMimeTypesManager != nullptr)
     {
         std::unique_ptr<wxFileType> type(
             wxTheMimeTypesManager->GetFileTypeFromExtension(wxString::FromUTF8(extension)));
-        wxString mimeType;
-        if (type && type->GetMimeType(&mimeType))
-        {
-            for (const std::string& name : IconNamesForMimeType(mimeType.Lower().utf8_string()))
-            {
-                index = IndexOfIcon(name);
-                if (index >= 0)
-                    break;
-            }
-        }
+        if (!type || !type->GetMimeType(&mimeType))
+            mimeType.clear();
     }
-    if (index < 0)
-        index = IndexOfIcon(kGenericFile);
+    const int index = IndexForMimeType(mimeType.Lower().utf8_string());
     m_indexByExtension[extension] = index;
     return index;
+}
+
+int CFileIconList::IconIndexFor(const std::string& path, const std::string& mimeType)
+{
+    const std::string extension = ExtensionOf(path);
+    if (auto found = m_indexByExtension.find(extension); found != m_indexByExtension.end())
+        return found->second;
+    const int index = IndexForMimeType(extension.empty() ? std::string() : mimeType);
+    m_indexByExtension[extension] = index;
+    return index;
+}
+
+int CFileIconList::IndexForMimeType(const std::string& mimeType)
+{
+    for (const std::string& name : IconNamesForMimeType(mimeType))
+    {
+        const int index = IndexOfIcon(name);
+        if (index >= 0)
+            return index;
+    }
+    return IndexOfIcon(kGenericFile);
 }
 
 int CFileIconList::IndexOfIcon(const std::string& iconName)

@@ -22,11 +22,16 @@ public:
     // The image index for a file, judged by its name's extension; -1 only if
     // not even a generic icon could be had.
     int IconIndexFor(const std::string& path);
+    // The same, with the file's MIME type looked up already (off the UI
+    // thread: the toolkit's first lookup reads the whole MIME database).
+    int IconIndexFor(const std::string& path, const std::string& mimeType);
 
     // The icon-theme names tried for a MIME type, most specific first.
     static std::vector<std::string> IconNamesForMimeType(const std::string& mimeType);
 
 private:
+    static std::string ExtensionOf(const std::string& path);
+    int IndexForMimeType(const std::string& mimeType);
     int IndexOfIcon(const std::string& iconName);
 
     wxImageList m_images;

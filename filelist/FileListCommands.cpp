@@ -21,14 +21,17 @@ void AddMediaFiles(CChildView& view, IUserPrompts& prompts, wxWindow* parent)
         if (result.outcome == CChildView::AddResult::kCannotOpen)
             failures.push_back(result.message);
     }
-    if (failures.empty())
-        return;
+    if (!failures.empty())
+        prompts.ShowMessage(parent, CannotAddMessage(failures), true);
+}
 
+std::string CannotAddMessage(const std::vector<std::string>& failures)
+{
     std::string text = failures.size() == 1 ? "This file could not be added:\n\n"
                                             : "These files could not be added:\n\n";
     for (const std::string& failure : failures)
         text += failure + "\n";
-    prompts.ShowMessage(parent, text, true);
+    return text;
 }
 
 void RemoveSelected(CChildView& view, IUserPrompts& prompts, wxWindow* parent)

@@ -22,6 +22,10 @@ inline constexpr const char* kRemoveTitle = "Confirmation";
 // added all the same.
 void AddMediaFiles(CChildView& view, IUserPrompts& prompts, wxWindow* parent);
 
+// The message that names files that could not be added, one "path: reason"
+// a line.
+std::string CannotAddMessage(const std::vector<std::string>& failures);
+
 // Asks the "Confirmation" question (also with nothing selected) and on Yes
 // removes the selected rows.
 void RemoveSelected(CChildView& view, IUserPrompts& prompts, wxWindow* parent);

@@ -143,6 +143,9 @@ bool CMainFrame::Create()
     m_wndView = new CChildView;
     if (!m_wndView->Create(this, IDW_PANE_FIRST))
         return Fail();
+    // Dropped files that cannot be added are named as the Add command names
+    // them.
+    m_wndView->SetAddFailureHandler([this](const std::string& text) { m_pPrompts->ShowMessage(this, text, true); });
 
     // The browser pane asks for the start page itself. Without a web engine
     // it stays empty and the rest of the window works on.
@@ -411,6 +414,11 @@ int CMainFrame::GetRowCount() const
 std::string CMainFrame::GetRowPath(int row) const
 {
     return m_wndView->CellText(row, CChildView::kColumnFilename);
+}
+
+std::string CMainFrame::GetRowSubfolder(int row) const
+{
+    return m_wndView->RowSubfolder(row);
 }
 
 std::string CMainFrame::GetRowStatus(int row) const

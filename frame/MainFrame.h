@@ -126,6 +126,7 @@ private:
     // IConversionHost: the list's rows, the UI thread and the progress view.
     int GetRowCount() const override;
     std::string GetRowPath(int row) const override;
+    std::string GetRowSubfolder(int row) const override;
     std::string GetRowStatus(int row) const override;
     void SetRowStatus(int row, const std::string& status) override;
     void PostToUiThread(std::function<void()> task) override;

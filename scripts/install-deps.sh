@@ -9,10 +9,10 @@ packages=(
   # the program
   libwxgtk3.2-dev libwxgtk-webview3.2-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-  libmp3lame-dev uuid-dev libglib2.0-dev
+  libmp3lame-dev uuid-dev libglib2.0-dev libtag1-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev
-  xvfb xauth ffmpeg lame
+  xvfb xauth ffmpeg lame appstream desktop-file-utils
 )
 
 missing=()

@@ -3,6 +3,7 @@
 // options given here (which are not saved).
 
 #include "convert/ConversionController.h"
+#include "convert/MediaScan.h"
 #include "convert/ProgressView.h"
 #include "convert/TempFiles.h"
 #include "platform/graph/FFmpeg.h"
@@ -31,10 +32,13 @@
 namespace
 {
 constexpr const char* kUsage =
-    "Usage: vornal-convert [--bitrate KBPS] [--beside | --folder DIR] [--replace] [--verbose] FILE...\n"
+    "Usage: vornal-convert [--bitrate KBPS] [--beside | --folder DIR] [--replace] [--tags | --no-tags]\n"
+    "                      [--verbose] FILE...\n"
     "\n"
     "Converts each FILE (WMA, WMV, MP3 or any other media file with sound) to an\n"
-    "MP3 file, one after the other, with the settings the program keeps. The\n"
+    "MP3 file, one after the other, with the settings the program keeps. A FILE\n"
+    "that is a folder stands for every media file in it and its subfolders, in\n"
+    "name order; with --folder their outputs keep the subfolders below it. The\n"
     "options replace a setting for this run only; nothing is saved. A file given\n"
     "twice, by the same or another path, is converted once.\n"
     "\n"
@@ -44,6 +48,8 @@ constexpr const char* kUsage =
     "  --replace       replace an existing MP3 file of the output's name; without it\n"
     "                  the output takes the next free numbered name (\"song (2).mp3\")\n"
     "  --verbose       also print the decoder library's messages and its raw errors\n"
+    "  --tags          copy tags and cover pictures from the sources\n"
+    "  --no-tags       write outputs without tags\n"
     "  --help          show this text\n"
     "\n"
     "Each status change is printed as it happens. Ctrl-C cancels the conversion.\n"
@@ -127,14 +133,15 @@ private:
 class CConsoleHost : public IConversionHost
 {
 public:
-    CConsoleHost(std::vector<std::string> files, bool terminal) : m_progress(terminal)
+    CConsoleHost(std::vector<MediaScanFile> files, bool terminal) : m_progress(terminal)
     {
         for (auto& file : files)
-            m_rows.push_back({std::move(file), res::kStatusWait});
+            m_rows.push_back({std::move(file.path), std::move(file.subfolder), res::kStatusWait});
     }
 
     int GetRowCount() const override { return static_cast<int>(m_rows.size()); }
     std::string GetRowPath(int row) const override { return m_rows[static_cast<std::size_t>(row)].path; }
+    std::string GetRowSubfolder(int row) const override { return m_rows[static_cast<std::size_t>(row)].subfolder; }
     std::string GetRowStatus(int row) const override { return m_rows[static_cast<std::size_t>(row)].status; }
     void SetRowStatus(int row, const std::string& status) override
     {
@@ -200,6 +207,7 @@ private:
     struct Row
     {
         std::string path;
+        std::string subfolder;
         std::string status;
     };
     std::vector<Row> m_rows;
@@ -294,6 +302,37 @@ std::vector<std::filesystem::path> OutputFolders(const SettingsOverride& overrid
     return folders;
 }
 
+// The files that the FILE arguments stand for, each once, in the order given:
+// a folder by the media files in it. What cannot be read is named on
+// standard error.
+class CArgumentFiles : public IMediaScanSink
+{
+public:
+    bool OnMediaFile(const MediaScanFile& file) override
+    {
+        // A file that an earlier argument or folder already brought, by the
+        // same or another path, is converted once.
+        struct stat info{};
+        const bool exists = stat(file.path.c_str(), &info) == 0;
+        if (!m_seen.insert(file.path).second || (exists && !m_seenFiles.insert({info.st_dev, info.st_ino}).second))
+            return true;
+        files.push_back(file);
+        return true;
+    }
+    void OnUnreadable(const std::string& path, const std::string& reason) override
+    {
+        std::fprintf(stderr, "vornal-convert: %s: %s\n", path.c_str(), reason.c_str());
+        ++unreadable;
+    }
+
+    std::vector<MediaScanFile> files;
+    int unreadable = 0;
+
+private:
+    std::set<std::string> m_seen;
+    std::set<std::pair<dev_t, ino_t>> m_seenFiles;
+};
+
 bool ParseBitrate(const std::string& text, int& bitrate)
 {
     if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -336,6 +375,12 @@ int main(int argc, char** argv)
         {
             graph::ff::SetVerboseLog(true);
         }
+        else if (arg == "--tags" || arg == "--no-tags")
+        {
+            if (override.copyTags)
+                return UsageError("--tags and --no-tags exclude each other");
+            override.copyTags = arg == "--tags" ? 1 : 0;
+        }
         else if (arg == "--beside")
         {
             if (override.folderChoose)
@@ -374,15 +419,26 @@ int main(int argc, char** argv)
         file = AbsolutePath(file);
     files = WithoutRepeats(files);
 
-    SweepStaleTempFiles(OutputFolders(override, files));
-
     struct sigaction action{};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    CConsoleHost host(std::move(files), isatty(STDOUT_FILENO) == 1);
+    CArgumentFiles found;
+    ScanMediaPaths(files, found, &g_interrupted);
+    if (found.files.empty())
+    {
+        std::fputs(g_interrupted ? "Cancelled.\n" : "vornal-convert: no media file to convert\n",
+                   g_interrupted ? stdout : stderr);
+        return 1;
+    }
+    std::vector<std::string> foundPaths;
+    for (const MediaScanFile& file : found.files)
+        foundPaths.push_back(file.path);
+    SweepStaleTempFiles(OutputFolders(override, foundPaths));
+
+    CConsoleHost host(std::move(found.files), isatty(STDOUT_FILENO) == 1);
     {
         CConversionController controller(host);
         controller.SetSettingsOverride(std::move(override));
@@ -391,5 +447,5 @@ int main(int argc, char** argv)
     }
     if (g_interrupted)
         std::puts("Cancelled.");
-    return host.AllDone() ? 0 : 1;
+    return host.AllDone() && found.unreadable == 0 ? 0 : 1;
 }

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Finds the media files among paths given by the user: files taken as they
+// are, folders searched through. No GUI; the window's drop and the
+// command-line converter share it.
+//
+// A given file is taken whatever its name, as the open-file dialog takes it.
+// A given folder yields, recursively and in name order (byte order of each
+// name, a folder's contents at the folder's own place), every regular file
+// whose extension is a media extension, in any case. A folder reached twice
+// (through a symlink, or a link that loops back) is searched once.
+//
+// Threads: any thread; the scan runs on the caller's thread and calls the
+// sink there. Nothing is shared between scans.
+
+// One file found. `subfolder` is where it lies below the folder that was
+// given ("Artist/Album" for Music/Artist/Album/01.wma given as Music), empty
+// for a file given by itself or lying in the given folder itself.
+struct MediaScanFile
+{
+    std::string path;
+    std::string subfolder;
+    std::uint64_t size = 0;
+};
+
+class IMediaScanSink
+{
+public:
+    virtual ~IMediaScanSink() = default;
+    // A file that opens for reading. Return false to end the scan.
+    virtual bool OnMediaFile(const MediaScanFile& file) = 0;
+    // A given path, a media file or a folder that cannot be read; reason says
+    // why in a few words ("Permission denied", "not a regular file").
+    virtual void OnUnreadable(const std::string& path, const std::string& reason) = 0;
+};
+
+// Whether a folder's file is taken by its name: its extension is one of mp3,
+// mp2, wma, wmv, asf, wav, flac, ogg, oga, opus, m4a, aac, ac3, mka, mkv,
+// mp4, webm, aiff, in any case.
+bool HasMediaExtension(const std::string& path);
+
+// Scans each path in the order given. Returns false when cancel was raised
+// (checked before every entry) or the sink ended the scan; true otherwise.
+bool ScanMediaPaths(const std::vector<std::string>& paths, IMediaScanSink& sink,
+                    const std::atomic<bool>* cancel = nullptr);
+
+// Opens path for reading the way a file is added: it must be a regular file
+// that opens (a pipe or a device is refused without waiting on it). Gives its
+// size, or the reason it cannot be added.
+bool ProbeMediaFile(const std::string& path, std::uint64_t& size, std::string& reason);

@@ -1,0 +1,112 @@
+// The command-line converter given folders among its files.
+
+#include <gtest/gtest.h>
+
+#include <taglib/mpegfile.h>
+#include <taglib/tag.h>
+
+#include "IsolatedEnvironment.h"
+#include "support/Conversion.h"
+#include "tools/ToolRunner.h"
+
+namespace
+{
+using namespace testsupport;
+
+void Wma(const fs::path& file, const std::string& title)
+{
+    fs::create_directories(file.parent_path());
+    EXPECT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", "-ac", "2", "-c:a", "wmav2",
+                        "-metadata", "title=" + title, file.string()}));
+}
+
+// Music/Artist/Album/01.wma, 02.wma; Music/Other/01.wma; a note, a link
+// back to Music, and a media name that cannot be opened.
+fs::path MakeMusic(const std::string& name)
+{
+    const fs::path music = FreshDir(name) / "Music";
+    Wma(music / "Artist" / "Album" / "01.wma", "Album one");
+    Wma(music / "Artist" / "Album" / "02.wma", "Album two");
+    Wma(music / "Other" / "01.wma", "Other one");
+    std::ofstream(music / "notes.txt") << "not media\n";
+    fs::create_directory_symlink(".", music / "Other" / "again");
+    fs::create_directory_symlink("..", music / "Other" / "up");
+    fs::create_symlink("self.wma", music / "self.wma");
+    return music;
+}
+
+TEST(VornalConvertFolders, AFolderStandsForItsMediaFilesInNameOrder)
+{
+    const fs::path music = MakeMusic("convert-folder-beside");
+    const Outcome run = RunTool(music.parent_path(), "vornal-convert", {"--beside", music.string()});
+
+    // The link that cannot be opened is named and makes the run a failure;
+    // every file that could be read is converted all the same.
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find((music / "self.wma").string() + ": "), std::string::npos) << run.err;
+    std::string done;
+    for (const char* file : {"Artist/Album/01.wma", "Artist/Album/02.wma", "Other/01.wma"})
+        done += (music / file).string() + ": Done.\n";
+    std::string printedDone;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.ends_with(": Done."))
+            printedDone += line + "\n";
+    EXPECT_EQ(printedDone, done) << run.out;
+    EXPECT_TRUE(fs::exists(music / "Artist" / "Album" / "01_out.mp3"));
+    EXPECT_TRUE(fs::exists(music / "Other" / "01_out.mp3"));
+    EXPECT_FALSE(fs::exists(music / "notes_out.mp3"));
+    EXPECT_TRUE(NoTemporaryFilesLeft());
+}
+
+TEST(VornalConvertFolders, NoMediaFileAtAllIsAFailure)
+{
+    const fs::path dir = FreshDir("convert-folder-empty");
+    std::ofstream(dir / "notes.txt") << "not media\n";
+    const Outcome run = RunTool(dir, "vornal-convert", {"--beside", dir.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "vornal-convert: no media file to convert\n");
+}
+
+TEST(VornalConvertFolders, TagsOptionsAreTakenForOneRun)
+{
+    const fs::path dir = FreshDir("convert-tags-options");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--tags", "--no-tags", "x.wma"},
+                                                 std::vector<std::string>{"--no-tags", "--tags", "x.wma"}})
+    {
+        const Outcome run = RunTool(dir, "vornal-convert", args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("--tags and --no-tags exclude each other"), std::string::npos);
+    }
+}
+
+// Outputs in the specific folder keep the subfolders below the given folder
+// and carry the sources' tags. Needs the controller to pass each row's
+// subfolder to MakeOutputFilePath (creating the folder) and to copy tags.
+TEST(VornalConvertFolders, DISABLED_OutputsKeepTheirSubfoldersAndTags)
+{
+    const fs::path music = MakeMusic("convert-folder-into");
+    const fs::path out = music.parent_path() / "out";
+    fs::create_directory(out);
+    const Outcome run = RunTool(music.parent_path(), "vornal-convert", {"--folder", out.string(), "--tags", music.string()});
+    EXPECT_EQ(run.status, 1) << run.err;
+
+    const std::vector<std::pair<std::string, std::string>> outputs = {
+        {"Artist/Album/01.mp3", "Album one"}, {"Artist/Album/02.mp3", "Album two"}, {"Other/01.mp3", "Other one"}};
+    for (const auto& [file, title] : outputs)
+    {
+        TagLib::MPEG::File mp3((out / file).c_str());
+        ASSERT_TRUE(mp3.isValid()) << file;
+        EXPECT_EQ(mp3.tag()->title().to8Bit(true), title) << file;
+    }
+    EXPECT_FALSE(fs::exists(out / "01.mp3"));
+
+    // --no-tags: no tag at all, as without the setting.
+    const fs::path plain = music.parent_path() / "plain";
+    fs::create_directory(plain);
+    RunTool(music.parent_path(), "vornal-convert", {"--folder", plain.string(), "--no-tags", music.string()});
+    const auto bytes = ReadBytes(plain / "Other" / "01.mp3");
+    ASSERT_GE(bytes.size(), 3u);
+    EXPECT_NE(std::string(bytes.begin(), bytes.begin() + 3), "ID3");
+}
+}

@@ -49,6 +49,7 @@ void CvornalApp::OnAppAbout(wxCommandEvent&)
 
 int RunVornal(int argc, char** argv)
 {
+    res::AllowCommandIdsAbove32767();
     wxApp::SetInstance(new CvornalApp);
     // wxEntryStart opens the display; without one there is nothing to show.
     if (!wxEntryStart(argc, argv))

@@ -10,6 +10,7 @@
 
 #include "bench/BenchSupport.h"
 #include "frame/MainFrame.h"
+#include "res/Resource.h"
 
 #include <wx/app.h>
 #include <wx/timer.h>
@@ -28,6 +29,7 @@ class CStallBenchApp : public wxApp
 public:
     bool OnInit() override
     {
+        res::AllowCommandIdsAbove32767();
         m_dir = fs::temp_directory_path() / "kestrune-stall-bench";
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "out");

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+
+#include <wx/eventfilter.h>
+
+class wxCursor;
+class wxWindow;
+
+// The context-help mode of the main window. While it is on, the pointer over
+// the window is a question arrow, and the next click on one of its panes or
+// bars is taken away from that window and handed to onClick instead; Escape
+// ends the mode. Clicks on the menu bar go through, so that menus open.
+// Menu items and toolbar buttons arrive as commands, not clicks: the window
+// intercepts those itself while IsOn().
+//
+// Threads: UI thread only. onClick runs inside event processing: it should
+// only note what was clicked and leave anything modal for later.
+class CContextHelpMode : public wxEventFilter
+{
+public:
+    using ClickHandler = std::function<void(wxWindow& clicked)>;
+
+    CContextHelpMode(wxWindow& frame, ClickHandler onClick);
+    ~CContextHelpMode() override;
+
+    void Begin();
+    void End();
+    bool IsOn() const { return m_bOn; }
+
+    // The pointer over the window while the mode is on.
+    static const wxCursor& Pointer();
+
+    int FilterEvent(wxEvent& event) override;
+
+private:
+    void SetCursors(wxWindow& window, const wxCursor& cursor);
+
+    wxWindow& m_frame;
+    ClickHandler m_onClick;
+    bool m_bOn = false;
+};

@@ -61,12 +61,10 @@ std::unique_ptr<wxFileDialog> CDesktopPrompts::MakeMediaFileDialog(wxWindow* par
     return dialog;
 }
 
-std::vector<std::string> CDesktopPrompts::ChosenFiles(const wxFileDialog& dialog)
+std::vector<std::string> CDesktopPrompts::ChosenFiles(const wxArrayString& paths)
 {
     // Each name exactly as the user picked it: a file without an extension is
     // a file of its own ("notes"), not a name to complete.
-    wxArrayString paths;
-    dialog.GetPaths(paths);
     std::vector<std::string> chosen;
     chosen.reserve(paths.size());
     for (const wxString& path : paths)
@@ -79,7 +77,9 @@ std::optional<std::vector<std::string>> CDesktopPrompts::ChooseMediaFiles(wxWind
     const std::unique_ptr<wxFileDialog> dialog = MakeMediaFileDialog(parent);
     if (dialog->ShowModal() != wxID_OK)
         return std::nullopt;
-    std::vector<std::string> chosen = ChosenFiles(*dialog);
+    wxArrayString paths;
+    dialog->GetPaths(paths);
+    std::vector<std::string> chosen = ChosenFiles(paths);
     if (chosen.empty())
         return std::nullopt;
     return chosen;

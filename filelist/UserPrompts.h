@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class wxArrayString;
 class wxFileDialog;
 class wxWindow;
 
@@ -60,9 +61,9 @@ class CDesktopPrompts : public IUserPrompts
 public:
     // The open-file dialog as ChooseMediaFiles shows it.
     static std::unique_ptr<wxFileDialog> MakeMediaFileDialog(wxWindow* parent);
-    // The files chosen in that dialog, as full UTF-8 paths in the dialog's
-    // order, each exactly as chosen.
-    static std::vector<std::string> ChosenFiles(const wxFileDialog& dialog);
+    // The files chosen in that dialog (its GetPaths) as full UTF-8 paths, in
+    // the dialog's order, each exactly as chosen.
+    static std::vector<std::string> ChosenFiles(const wxArrayString& paths);
 
     std::optional<std::vector<std::string>> ChooseMediaFiles(wxWindow* parent) override;
     bool AskYesNo(wxWindow* parent, const std::string& question, const std::string& title) override;

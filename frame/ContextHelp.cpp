@@ -1,5 +1,7 @@
 #include "frame/ContextHelp.h"
 
+#include <gtk/gtk.h>
+
 #include <wx/cursor.h>
 #include <wx/event.h>
 #include <wx/menu.h>
@@ -10,11 +12,61 @@ CContextHelpMode::CContextHelpMode(wxWindow& frame, ClickHandler onClick)
 {
 }
 
+namespace
+{
+struct PressTarget
+{
+    CContextHelpMode* mode;
+    wxWindow* pane;
+};
+
+void OnCaughtPress(GtkGestureMultiPress* gesture, gint, gdouble, gdouble, gpointer data)
+{
+    auto* target = static_cast<PressTarget*>(data);
+    // Claimed, the press goes no further down; denied, the gesture steps
+    // aside and the pane's content handles it as usual.
+    gtk_gesture_set_state(GTK_GESTURE(gesture), target->mode->OnPanePressed(*target->pane)
+                                                    ? GTK_EVENT_SEQUENCE_CLAIMED
+                                                    : GTK_EVENT_SEQUENCE_DENIED);
+}
+
+void FreePressTarget(gpointer data, GClosure*)
+{
+    delete static_cast<PressTarget*>(data);
+}
+}
+
 CContextHelpMode::~CContextHelpMode()
 {
     // The window is going; its cursors go with it.
     if (m_bOn)
         wxEvtHandler::RemoveFilter(this);
+    for (const CaughtPane& caught : m_caughtPanes)
+        g_object_unref(caught.gesture);
+}
+
+void CContextHelpMode::CatchClicksOn(wxWindow& pane)
+{
+    GtkWidget* widget = pane.GetHandle();
+    if (widget == nullptr)
+        return;
+    // In the capture phase the gesture sees each press before any widget
+    // inside the pane does.
+    GtkGesture* gesture = gtk_gesture_multi_press_new(widget);
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(gesture), 0);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(gesture), GTK_PHASE_CAPTURE);
+    g_signal_connect_data(gesture, "pressed", G_CALLBACK(OnCaughtPress), new PressTarget{this, &pane},
+                          FreePressTarget, GConnectFlags(0));
+    m_caughtPanes.push_back({&pane, gesture});
+}
+
+bool CContextHelpMode::OnPanePressed(wxWindow& pane)
+{
+    if (!m_bOn)
+        return false;
+    End();
+    m_onClick(pane);
+    return true;
 }
 
 void CContextHelpMode::Begin()

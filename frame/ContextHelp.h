@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include <wx/eventfilter.h>
 
@@ -24,6 +25,11 @@ public:
     CContextHelpMode(wxWindow& frame, ClickHandler onClick);
     ~CContextHelpMode() override;
 
+    // A pane whose content takes its clicks before the window sees them (a
+    // web view does): its clicks are caught on their way down to it while
+    // the mode is on, and left alone otherwise. The pane must outlive this.
+    void CatchClicksOn(wxWindow& pane);
+
     void Begin();
     void End();
     bool IsOn() const { return m_bOn; }
@@ -33,8 +39,18 @@ public:
 
     int FilterEvent(wxEvent& event) override;
 
+    // The caught press; true when it was taken for help.
+    bool OnPanePressed(wxWindow& pane);
+
 private:
     void SetCursors(wxWindow& window, const wxCursor& cursor);
+
+    struct CaughtPane
+    {
+        wxWindow* pane;
+        void* gesture; // the toolkit's gesture on the pane, owned here
+    };
+    std::vector<CaughtPane> m_caughtPanes;
 
     wxWindow& m_frame;
     ClickHandler m_onClick;

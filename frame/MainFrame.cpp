@@ -129,6 +129,7 @@ bool CMainFrame::Create()
     m_wndBrowser = new CIEView;
     if (!m_wndBrowser->Create(this, IDW_BROWSER_PANE))
         return Fail();
+    m_contextHelp.CatchClicksOn(*m_wndBrowser);
 
     m_wndStatusBar = wxFrame::CreateStatusBar(1, wxSTB_DEFAULT_STYLE, IDW_STATUS_BAR);
     if (m_wndStatusBar == nullptr)

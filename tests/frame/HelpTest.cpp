@@ -180,14 +180,14 @@ TEST_F(HelpTest, ShiftF1ThenAClickOnAPaneOpensThePanesTopic)
     EXPECT_TRUE(wxtest::WaitFor([&] { return list->GetSelectedItemCount() == 1; }));
     EXPECT_EQ(m_prompts->openedPages.size(), 1u);
 
-    // The bars, each with a mode of its own. (The web page in the browser
-    // pane takes its clicks for itself; F1 there gives the pane's topic.)
+    // The other pane (the web page in it takes no click meanwhile) and the
+    // status bar, each with a mode of its own.
     struct Case
     {
         wxWindow* window;
         const char* topic;
     };
-    for (const Case& c : {Case{m_frame->m_wndStatusBar, "status-bar"}})
+    for (const Case& c : {Case{m_frame->m_wndBrowser, "browser-pane"}, Case{m_frame->m_wndStatusBar, "status-bar"}})
     {
         m_prompts->openedPages.clear();
         Command(57669);

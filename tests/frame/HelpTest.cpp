@@ -2,11 +2,12 @@
 // context-help mode of Shift+F1, driven with real keys and clicks where the
 // virtual display lets a test do so.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <wx/cursor.h>
 #include <wx/statusbr.h>

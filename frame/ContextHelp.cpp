@@ -109,12 +109,12 @@ int CContextHelpMode::FilterEvent(wxEvent& event)
     const wxEventType type = event.GetEventType();
     if (type == wxEVT_LEFT_DOWN || type == wxEVT_RIGHT_DOWN || type == wxEVT_MIDDLE_DOWN)
     {
-        auto* window = wxDynamicCast(event.GetEventObject(), wxWindow);
+        auto* window = dynamic_cast<wxWindow*>(event.GetEventObject());
         if (window == nullptr || wxGetTopLevelParent(window) != &m_frame)
             return Event_Skip;
         for (wxWindow* up = window; up != nullptr && up != &m_frame; up = up->GetParent())
         {
-            if (wxDynamicCast(up, wxMenuBar) != nullptr)
+            if (dynamic_cast<wxMenuBar*>(up) != nullptr)
                 return Event_Skip;
         }
         End();

@@ -41,8 +41,8 @@ CContextHelpMode::~CContextHelpMode()
     // The window is going; its cursors go with it.
     if (m_bOn)
         wxEvtHandler::RemoveFilter(this);
-    for (const CaughtPane& caught : m_caughtPanes)
-        g_object_unref(caught.gesture);
+    for (void* gesture : m_paneGestures)
+        g_object_unref(gesture);
 }
 
 void CContextHelpMode::CatchClicksOn(wxWindow& pane)
@@ -57,7 +57,7 @@ void CContextHelpMode::CatchClicksOn(wxWindow& pane)
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(gesture), GTK_PHASE_CAPTURE);
     g_signal_connect_data(gesture, "pressed", G_CALLBACK(OnCaughtPress), new PressTarget{this, &pane},
                           FreePressTarget, GConnectFlags(0));
-    m_caughtPanes.push_back({&pane, gesture});
+    m_paneGestures.push_back(gesture);
 }
 
 bool CContextHelpMode::OnPanePressed(wxWindow& pane)

@@ -45,12 +45,8 @@ public:
 private:
     void SetCursors(wxWindow& window, const wxCursor& cursor);
 
-    struct CaughtPane
-    {
-        wxWindow* pane;
-        void* gesture; // the toolkit's gesture on the pane, owned here
-    };
-    std::vector<CaughtPane> m_caughtPanes;
+    // The toolkit's gestures on the panes of CatchClicksOn, owned here.
+    std::vector<void*> m_paneGestures;
 
     wxWindow& m_frame;
     ClickHandler m_onClick;

@@ -142,8 +142,8 @@ bool CMainFrame::Create()
     m_pProgressView = m_dlgProgress->ViewForWorker();
 
     // The edit and pane keys have no handler and so do nothing here; a key
-    // that reaches no handler stays with the control that has the focus
-    // (the browser pane copies its selection with Ctrl+C).
+    // whose command reaches no handler goes on to the control that has the
+    // focus, as if the table did not hold it.
     const wxAcceleratorEntry accelerators[] = {
         {wxACCEL_CTRL, 'C', ID_EDIT_COPY},
         {wxACCEL_CTRL, WXK_INSERT, ID_EDIT_COPY},
@@ -288,8 +288,8 @@ void CMainFrame::LayoutPanes(const wxSize& client)
     // The client area lies between the toolbar and the status bar, so its
     // height is cy - tbH - sbH and the browser pane gets that less 203: its
     // last pixel row lies under the status bar's top edge. A small or
-    // minimized window gives a negative height, which counts as 0 (any
-    // negative size would mean "keep the old one" to the toolkit).
+    // minimized window gives a negative height, which counts as 0 (the
+    // toolkit reads -1 as "keep the old size" and refuses other negatives).
     const int width = std::max(client.x, 0);
     m_wndView->SetSize(0, kListPaneTop, width, kListPaneHeight);
     m_wndBrowser->SetSize(0, kBrowserPaneTop, width, std::max(client.y - kBrowserPaneHeightLess, 0));

@@ -9,6 +9,7 @@
 #include <wx/settings.h>
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
+#include <wx/uiaction.h>
 
 #include "frame/FrameFixture.h"
 #include "frame/ProgressDlg.h"
@@ -293,6 +294,22 @@ TEST_F(FrameTest, AcceleratorsCarryTheirCommandsAndThoseWithoutAHandlerDoNothing
     EXPECT_TRUE(m_prompts->messages.empty());
     EXPECT_TRUE(m_prompts->openedPages.empty());
     EXPECT_FALSE(m_frame->InContextHelp());
+
+    // Typed for real on the focused list pane: such a key goes on to the
+    // pane as if the table did not hold it, while F1 is the frame's.
+    m_frame->Raise();
+    m_frame->m_wndView->SetFocus();
+    ASSERT_TRUE(wxtest::WaitFor([&] { return wxWindow::FindFocus() == m_frame->m_wndView; }));
+    std::vector<int> reached;
+    m_frame->m_wndView->Bind(wxEVT_CHAR, [&](wxKeyEvent& key) { reached.push_back(key.GetKeyCode()); });
+    wxUIActionSimulator input;
+    input.Char('z', wxMOD_CONTROL);
+    ASSERT_TRUE(wxtest::WaitFor([&] { return !reached.empty(); })) << "Ctrl+Z stays with the pane";
+    input.Char(WXK_F1);
+    ASSERT_TRUE(wxtest::WaitFor([&] { return !m_prompts->openedPages.empty(); }));
+    wxtest::Settle(50);
+    EXPECT_EQ(reached.size(), 1u) << "F1 went to the frame only";
+    EXPECT_EQ(m_frame->m_wndView->RowCount(), 1);
 }
 
 TEST_F(FrameTest, PanesAreLaidOutUnderTheToolbarAndAboveTheStatusBar)

@@ -79,6 +79,7 @@ int RunVornal(int argc, char** argv)
 
 int RunVornalApp(CvornalApp* app, int argc, char** argv)
 {
+    res::AllowCommandIdsAbove32767();
     wxApp::SetInstance(app);
     // wxEntryStart opens the display; without one there is nothing to show.
     if (!wxEntryStart(argc, argv))

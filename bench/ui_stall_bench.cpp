@@ -18,6 +18,7 @@
 #include "convert/DecodeGraph.h"
 #include "frame/MainFrame.h"
 #include "res/Strings.h"
+#include "res/Resource.h"
 
 #include <wx/app.h>
 #include <wx/timer.h>
@@ -40,6 +41,7 @@ class CStallBenchApp : public wxApp
 public:
     bool OnInit() override
     {
+        res::AllowCommandIdsAbove32767();
         m_dir = fs::temp_directory_path() / "kestrune-stall-bench";
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "out");

@@ -61,24 +61,25 @@ std::unique_ptr<wxFileDialog> CDesktopPrompts::MakeMediaFileDialog(wxWindow* par
     return dialog;
 }
 
+std::vector<std::string> CDesktopPrompts::ChosenFiles(const wxArrayString& paths)
+{
+    // Each name exactly as the user picked it: a file without an extension is
+    // a file of its own ("notes"), not a name to complete.
+    std::vector<std::string> chosen;
+    chosen.reserve(paths.size());
+    for (const wxString& path : paths)
+        chosen.push_back(path.utf8_string());
+    return chosen;
+}
+
 std::optional<std::vector<std::string>> CDesktopPrompts::ChooseMediaFiles(wxWindow* parent)
 {
     const std::unique_ptr<wxFileDialog> dialog = MakeMediaFileDialog(parent);
     if (dialog->ShowModal() != wxID_OK)
         return std::nullopt;
-
     wxArrayString paths;
     dialog->GetPaths(paths);
-    std::vector<std::string> chosen;
-    for (const wxString& path : paths)
-    {
-        // A typed name without an extension gets the default one, as users
-        // of the dialog expect.
-        wxFileName name(path);
-        if (!name.HasExt())
-            name.SetExt(media_dialog::kDefaultExtension);
-        chosen.push_back(name.GetFullPath().utf8_string());
-    }
+    std::vector<std::string> chosen = ChosenFiles(paths);
     if (chosen.empty())
         return std::nullopt;
     return chosen;
@@ -101,7 +102,12 @@ void CDesktopPrompts::OpenFolder(const std::string& folder)
     wxLaunchDefaultApplication(wxString::FromUTF8(folder));
 }
 
-void CDesktopPrompts::OpenPage(const std::string& path)
+void CDesktopPrompts::OpenPage(const std::string& path, const std::string& anchor)
 {
-    wxLaunchDefaultBrowser(wxFileName::FileNameToURL(wxFileName(wxString::FromUTF8(path))));
+    // The anchor goes on after the path has been made a URL, which would
+    // escape its '#'.
+    wxString url = wxFileName::FileNameToURL(wxFileName(wxString::FromUTF8(path)));
+    if (!anchor.empty())
+        url += '#' + wxString::FromUTF8(anchor);
+    wxLaunchDefaultBrowser(url);
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class wxArrayString;
 class wxFileDialog;
 class wxWindow;
 
@@ -34,14 +35,14 @@ public:
     // examined: a folder that cannot be opened is the file manager's to report.
     virtual void OpenFolder(const std::string& folder) = 0;
 
-    // Opens a page in the desktop's web browser.
-    virtual void OpenPage(const std::string& path) = 0;
+    // Opens a page in the desktop's web browser, at the element whose id is
+    // anchor, or at its top when anchor is empty.
+    virtual void OpenPage(const std::string& path, const std::string& anchor) = 0;
 };
 
 // The open-file dialog's settings, shared with tests that check them.
 namespace media_dialog
 {
-inline constexpr const char* kDefaultExtension = "MP3";
 inline constexpr const char* kMediaDescription = "MP3/WMA file(s)(*.mp3;*.wma;*.wmv)";
 inline constexpr const char* kAnyDescription = "Any file(s)(*.*)";
 
@@ -60,10 +61,13 @@ class CDesktopPrompts : public IUserPrompts
 public:
     // The open-file dialog as ChooseMediaFiles shows it.
     static std::unique_ptr<wxFileDialog> MakeMediaFileDialog(wxWindow* parent);
+    // The files chosen in that dialog (its GetPaths) as full UTF-8 paths, in
+    // the dialog's order, each exactly as chosen.
+    static std::vector<std::string> ChosenFiles(const wxArrayString& paths);
 
     std::optional<std::vector<std::string>> ChooseMediaFiles(wxWindow* parent) override;
     bool AskYesNo(wxWindow* parent, const std::string& question, const std::string& title) override;
     void ShowMessage(wxWindow* parent, const std::string& text, bool error) override;
     void OpenFolder(const std::string& folder) override;
-    void OpenPage(const std::string& path) override;
+    void OpenPage(const std::string& path, const std::string& anchor) override;
 };

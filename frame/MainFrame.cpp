@@ -11,6 +11,7 @@
 
 #include "filelist/FileListCommands.h"
 #include "frame/FramePictures.h"
+#include "frame/HelpTopics.h"
 #include "frame/ProgressDlg.h"
 #include "platform/shell/ProgramPaths.h"
 #include "res/Resource.h"
@@ -82,39 +83,18 @@ const int kToolButtons[] = {
     ID_FILE_OPEN_OUTPUT_FOLDER, 0, ID_FILE_SETTINGS, ID_HELP,
 };
 
-// The command numbers are the ids of the menu items and buttons, and the bars
-// and the list pane have fixed window numbers, some above 32767. wxWidgets
-// checks ids against the 16-bit range that another platform's menus and
-// controls need; GTK keeps any int. Those two checks are let through and
-// every other assertion goes on to the handler that was there before.
-wxAssertHandler_t g_previousAssertHandler = nullptr;
-
-void FilterMenuIdAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
-                        const wxString& msg)
-{
-    if ((file.EndsWith("menucmn.cpp") && msg == "invalid itemid value") ||
-        (file.EndsWith("wincmn.cpp") && msg == "invalid id value"))
-        return;
-    if (g_previousAssertHandler != nullptr)
-        g_previousAssertHandler(file, line, func, cond, msg);
-}
-
-void AllowCommandNumbersAsMenuIds()
-{
-    static const bool installed = [] {
-        g_previousAssertHandler = wxSetAssertHandler(FilterMenuIdAssert);
-        return true;
-    }();
-    (void)installed;
-}
 }
 
 CMainFrame::CMainFrame()
     : m_pPrompts(std::make_unique<CDesktopPrompts>()),
       m_pSettingsPrompts(std::make_unique<CDesktopSettingsPrompts>()),
-      m_pConversion(std::make_unique<CConversionController>(*this))
+      m_pConversion(std::make_unique<CConversionController>(*this)),
+      m_contextHelp(*this, [this](wxWindow& clicked) {
+          // Opened once the click's own processing is over: the message
+          // about missing help pages is modal.
+          CallAfter([this, topic = TopicOfWindow(&clicked)] { OpenHelpTopic(topic); });
+      })
 {
-    AllowCommandNumbersAsMenuIds();
 }
 
 CMainFrame::~CMainFrame()
@@ -152,6 +132,7 @@ bool CMainFrame::Create()
     m_wndBrowser = new CIEView;
     if (!m_wndBrowser->Create(this, IDW_BROWSER_PANE))
         return Fail();
+    m_contextHelp.CatchClicksOn(*m_wndBrowser);
 
     m_wndStatusBar = wxFrame::CreateStatusBar(1, wxSTB_DEFAULT_STYLE, IDW_STATUS_BAR);
     if (m_wndStatusBar == nullptr)
@@ -163,9 +144,22 @@ bool CMainFrame::Create()
         return Fail();
     m_pProgressView = m_dlgProgress->ViewForWorker();
 
+    // The edit and pane keys have no handler and so do nothing here; a key
+    // whose command reaches no handler goes on to the control that has the
+    // focus, as if the table did not hold it.
     const wxAcceleratorEntry accelerators[] = {
-        {wxACCEL_NORMAL, WXK_F1, ID_HELP},
+        {wxACCEL_CTRL, 'C', ID_EDIT_COPY},
+        {wxACCEL_CTRL, WXK_INSERT, ID_EDIT_COPY},
+        {wxACCEL_CTRL, 'V', ID_EDIT_PASTE},
+        {wxACCEL_SHIFT, WXK_INSERT, ID_EDIT_PASTE},
+        {wxACCEL_CTRL, 'X', ID_EDIT_CUT},
+        {wxACCEL_SHIFT, WXK_DELETE, ID_EDIT_CUT},
+        {wxACCEL_CTRL, 'Z', ID_EDIT_UNDO},
+        {wxACCEL_ALT, WXK_BACK, ID_EDIT_UNDO},
+        {wxACCEL_NORMAL, WXK_F6, ID_NEXT_PANE},
+        {wxACCEL_SHIFT, WXK_F6, ID_PREV_PANE},
         {wxACCEL_SHIFT, WXK_F1, ID_CONTEXT_HELP},
+        {wxACCEL_NORMAL, WXK_F1, ID_HELP},
     };
     SetAcceleratorTable(wxAcceleratorTable(std::size(accelerators), accelerators));
 
@@ -255,6 +249,7 @@ void CMainFrame::BindCommands()
     Bind(wxEVT_SET_FOCUS, &CMainFrame::OnSetFocus, this);
     Bind(wxEVT_ACTIVATE, &CMainFrame::OnActivate, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+    Bind(wxEVT_ICONIZE, &CMainFrame::OnIconize, this);
 }
 
 void CMainFrame::SetPrompts(std::unique_ptr<IUserPrompts> prompts)
@@ -286,16 +281,29 @@ void CMainFrame::OnSize(wxSizeEvent&)
 
 void CMainFrame::LayoutPanes()
 {
+    LayoutPanes(GetClientSize());
+}
+
+void CMainFrame::LayoutPanes(const wxSize& client)
+{
     if (m_wndView == nullptr || m_wndBrowser == nullptr)
         return;
-    // The client area already excludes the toolbar and the status bar, shown
-    // or not, so the panes never run under either. A minimized window reports
-    // nothing sensible; its panes shrink to nothing and come back on restore.
-    const wxSize client = GetClientSize();
+    // The client area lies between the toolbar and the status bar, so its
+    // height is cy - tbH - sbH and the browser pane gets that less 203: its
+    // last pixel row lies under the status bar's top edge. A small or
+    // minimized window gives a negative height, which counts as 0 (the
+    // toolkit reads -1 as "keep the old size" and refuses other negatives).
     const int width = std::max(client.x, 0);
     m_wndView->SetSize(0, kListPaneTop, width, kListPaneHeight);
-    m_wndBrowser->SetSize(0, kBrowserPaneTop, width, std::max(client.y - kBrowserPaneTop, 0));
+    m_wndBrowser->SetSize(0, kBrowserPaneTop, width, std::max(client.y - kBrowserPaneHeightLess, 0));
     Refresh();
+}
+
+void CMainFrame::OnIconize(wxIconizeEvent& event)
+{
+    if (!event.IsIconized())
+        LayoutPanes();
+    event.Skip();
 }
 
 void CMainFrame::OnPaint(wxPaintEvent&)
@@ -360,13 +368,15 @@ void CMainFrame::OnOpenOutputFolder(wxCommandEvent&)
 {
     // Read fresh: the settings page may have changed them since.
     const OutputSettings settings;
-    if (settings.m_nFolderChoose != 0)
+    if (settings.m_nFolderChoose != 0 && !settings.m_strSpecFolder.empty())
     {
-        // Opened also with an empty list or an empty folder setting; the
-        // file manager reports a folder it cannot show.
+        // Opened also with an empty list; the file manager reports a folder
+        // it cannot show.
         m_pPrompts->OpenFolder(settings.m_strSpecFolder);
         return;
     }
+    // Beside the sources, which is also where the outputs go when no
+    // specific folder is known.
     for (const std::string& folder : filelist::DistinctSourceFolders(*m_wndView))
         m_pPrompts->OpenFolder(folder);
 }
@@ -486,14 +496,57 @@ std::filesystem::path CMainFrame::InstalledHelpContents()
     return dataDir.empty() ? dataDir : dataDir / "help" / "index.html";
 }
 
-void CMainFrame::OnHelp(wxCommandEvent&)
+void CMainFrame::OnHelp(wxCommandEvent& event)
+{
+    switch (event.GetId())
+    {
+    case ID_CONTEXT_HELP:
+        m_contextHelp.Begin();
+        break;
+    case ID_HELP:
+        OpenHelpTopic(TopicOfWindow(wxWindow::FindFocus()));
+        break;
+    default:
+        OpenHelpTopic(help::kContents);
+        break;
+    }
+}
+
+void CMainFrame::OpenHelpTopic(const std::string& topic)
 {
     const std::filesystem::path& contents = m_helpContents;
     std::error_code error;
     if (!contents.empty() && std::filesystem::is_regular_file(contents, error))
-        m_pPrompts->OpenPage(contents.string());
+        m_pPrompts->OpenPage(contents.string(), topic);
     else
         m_pPrompts->ShowMessage(this, kNoHelpInstalled, false);
+}
+
+std::string CMainFrame::TopicOfWindow(const wxWindow* window) const
+{
+    for (; window != nullptr && window != this; window = window->GetParent())
+    {
+        if (window == m_wndView)
+            return help::kListPaneTopic;
+        if (window == m_wndBrowser)
+            return help::kBrowserPaneTopic;
+        if (window == m_wndToolBar)
+            return help::kToolBarTopic;
+        if (window == m_wndStatusBar)
+            return help::kStatusBarTopic;
+    }
+    return help::kContents;
+}
+
+bool CMainFrame::TryBefore(wxEvent& event)
+{
+    if (m_contextHelp.IsOn() && event.GetEventType() == wxEVT_MENU)
+    {
+        m_contextHelp.End();
+        OpenHelpTopic(help::TopicOfCommand(event.GetId()));
+        return true;
+    }
+    return wxFrame::TryBefore(event);
 }
 
 void CMainFrame::OnExit(wxCommandEvent&)

@@ -11,6 +11,7 @@
 #include "browser/WebBrowserEvents.h"
 #include "convert/ConversionController.h"
 #include "filelist/ChildView.h"
+#include "frame/ContextHelp.h"
 #include "filelist/UserPrompts.h"
 #include "settings/SettingsPrompts.h"
 
@@ -29,10 +30,12 @@ class CMainFrame : public wxFrame, public IConversionHost
 public:
     // Layout of the panes in the client area (which lies between the
     // toolbar and the status bar): a 1-pixel gap, the list pane, a strip of
-    // the frame's background, then the browser pane down to the status bar.
+    // the frame's background, then the browser pane, whose height is the
+    // client height less 203, down to one row under the status bar's edge.
     static constexpr int kListPaneTop = 1;
     static constexpr int kListPaneHeight = 200;
     static constexpr int kBrowserPaneTop = 204;
+    static constexpr int kBrowserPaneHeightLess = 203;
 
     CMainFrame();
     ~CMainFrame() override;
@@ -50,14 +53,27 @@ public:
     static std::filesystem::path InstalledHelpContents();
     std::filesystem::path m_helpContents = InstalledHelpContents();
 
+    // Opens the help pages at a topic (see frame/HelpTopics.h), or says that
+    // no help is installed.
+    void OpenHelpTopic(const std::string& topic);
+    // The topic of the pane or bar that holds window; the contents for
+    // anything else (nothing, the frame's own background).
+    std::string TopicOfWindow(const wxWindow* window) const;
+    // Shift+F1 turns this on: the next command or click on a pane opens its
+    // topic instead of acting.
+    bool InContextHelp() const { return m_contextHelp.IsOn(); }
+
     // The folder chooser of the settings sheet, likewise.
     void SetSettingsPrompts(std::unique_ptr<ISettingsPrompts> prompts);
 
     CChildView::AddResult AddFileToList(const std::string& path);
 
-    // Places the panes for the current client size; runs on every size change
-    // and when a bar is shown or hidden.
+    // Places the panes for the current client size; runs on every size
+    // change, when a bar is shown or hidden and when the window is restored.
     void LayoutPanes();
+    // Places them for a client area of that size (a minimized window may
+    // report 0 x 0: the panes then shrink to nothing).
+    void LayoutPanes(const wxSize& client);
 
     // Focus given to the main window goes to the list pane.
     void SetFocus() override;
@@ -122,6 +138,9 @@ private:
     void OnSetFocus(wxFocusEvent& event);
     void OnActivate(wxActivateEvent& event);
     void OnClose(wxCloseEvent& event);
+    void OnIconize(wxIconizeEvent& event);
+    // In context-help mode a command opens its topic instead of running.
+    bool TryBefore(wxEvent& event) override;
 
     // IConversionHost: the list's rows, the UI thread and the progress view.
     int GetRowCount() const override;
@@ -143,6 +162,7 @@ private:
     // The user closed the window during a batch: close once the workers are
     // gone.
     bool m_bClosePending = false;
+    CContextHelpMode m_contextHelp;
 };
 
 // Sets the status of the row that holds path; any thread (see CChildView).

@@ -9,7 +9,7 @@ packages=(
   # the program
   libwxgtk3.2-dev libwxgtk-webview3.2-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-  libmp3lame-dev uuid-dev libglib2.0-dev libtag1-dev
+  libmp3lame-dev uuid-dev libglib2.0-dev libtag1-dev libgtk-3-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev
   xvfb xauth ffmpeg lame appstream desktop-file-utils

@@ -1,22 +1,28 @@
-// The application: its About box, its icon, and starting without a display.
+// The application: its About box, its icon, and starting with and without a display.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <wx/menu.h>
 #include <wx/statbmp.h>
+#include <wx/weakref.h>
 
 #include "app/AboutDlg.h"
+#include "app/vornalApp.h"
 #include "frame/FramePictures.h"
 #include "frame/MainFrame.h"
+#include "gui/TestFiles.h"
 #include "gui/WxTestSupport.h"
 
 TEST(AboutBox, ShowsNameVersionCopyrightAndOk)
@@ -112,4 +118,114 @@ TEST(Startup, RemovesTheTemporaryFilesThatAKilledRunLeft)
     EXPECT_FALSE(fs::exists(wav));
     EXPECT_FALSE(fs::exists(lock));
     EXPECT_TRUE(fs::exists(stranger));
+}
+
+namespace
+{
+// The program's own application object in place of the test's, started as
+// the program starts it (OnInit), with the command line given.
+class ProgramApp
+{
+public:
+    explicit ProgramApp(std::vector<std::string> arguments) : m_arguments(std::move(arguments))
+    {
+        wxtest::Pump();
+        m_previous = wxTheApp;
+        m_app = new CvornalApp; // becomes wxTheApp
+        for (std::string& argument : m_arguments)
+            m_argv.push_back(argument.data());
+        m_argv.push_back(nullptr);
+        m_app->argc = static_cast<int>(m_arguments.size());
+        m_app->argv.Init(m_app->argc, m_argv.data());
+    }
+
+    ~ProgramApp()
+    {
+        if (m_frame)
+            m_frame->Destroy();
+        wxtest::Pump();
+        // The application object's destructor forgets the instance, whichever
+        // it is: put the test's back afterwards.
+        delete m_app;
+        wxApp::SetInstance(m_previous);
+    }
+
+    bool Start()
+    {
+        if (!m_app->CallOnInit())
+            return false;
+        m_frame = dynamic_cast<CMainFrame*>(m_app->GetTopWindow());
+        return m_frame != nullptr;
+    }
+
+    CvornalApp& App() { return *m_app; }
+    CMainFrame* Frame() { return m_frame; }
+
+private:
+    std::vector<std::string> m_arguments;
+    std::vector<char*> m_argv;
+    wxApp* m_previous = nullptr;
+    CvornalApp* m_app = nullptr;
+    wxWeakRef<CMainFrame> m_frame;
+};
+}
+
+TEST(Startup, WithADisplayFileNamesOnTheCommandLineLeaveTheListEmpty)
+{
+    wxtest::TestFolder files;
+    const std::string song = files.File("song.wma", 4000);
+    const std::string other = files.File("other file.mp3", 4000);
+    ProgramApp program({"vornal", song, other, "--bitrate", "128", "missing.wma"});
+    ASSERT_TRUE(program.Start()) << "unknown arguments must not stop the program";
+    ASSERT_TRUE(wxtest::WaitFor([&] { return program.Frame()->IsShownOnScreen(); }));
+    wxtest::Settle(50);
+    EXPECT_EQ(program.Frame()->m_wndView->RowCount(), 0);
+    EXPECT_EQ(program.Frame()->GetTitle(), "Kestrune");
+}
+
+TEST(AboutBox, HelpAboutFromTheMenuOpensItThroughTheApplication)
+{
+    ProgramApp program({"vornal"});
+    ASSERT_TRUE(program.Start());
+    CMainFrame* frame = program.Frame();
+    ASSERT_TRUE(wxtest::WaitFor([&] { return frame->IsShownOnScreen(); }));
+
+    // The frame leaves the command to the application object, which shows
+    // the About box modally over the main window; OK ends it.
+    bool shown = false;
+    std::function<void()> answer = [&] {
+        for (wxWindow* window : wxTopLevelWindows)
+        {
+            auto* about = dynamic_cast<CAboutDlg*>(window);
+            if (about == nullptr || !about->IsModal())
+                continue;
+            shown = true;
+            EXPECT_EQ(about->GetParent(), frame);
+            EXPECT_EQ(about->Lines().at(0), "Kestrune");
+            about->EndModal(wxID_OK);
+            return;
+        }
+        frame->CallAfter(answer);
+    };
+    frame->CallAfter(answer);
+
+    wxMenuBar* bar = frame->GetMenuBar();
+    wxMenu* helpMenu = bar->GetMenu(bar->FindMenu("Help"));
+    ASSERT_NE(helpMenu, nullptr);
+    ASSERT_NE(helpMenu->FindItem(57664), nullptr);
+    EXPECT_TRUE(helpMenu->SendEvent(57664));
+    EXPECT_TRUE(shown);
+}
+
+TEST(AboutBox, TheMainWindowItselfLeavesAboutToTheApplication)
+{
+    // Under an application object that does not handle it, the command
+    // reaches no handler.
+    auto* frame = new CMainFrame;
+    ASSERT_TRUE(frame->Create());
+    wxCommandEvent about(wxEVT_MENU, 57664);
+    about.SetEventObject(frame);
+    EXPECT_FALSE(frame->ProcessWindowEvent(about));
+    frame->Destroy();
+    wxtest::Pump();
 }

@@ -1,5 +1,7 @@
 // The file list with a real list control in a real window.
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include <dlfcn.h>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <wx/filedlg.h>
 #include <wx/frame.h>
+#include <wx/dir.h>
 
 #include "filelist/ChildView.h"
 #include "filelist/FileListCommands.h"
@@ -341,4 +344,41 @@ TEST_F(FileList, TheDialogOffersMediaFilesInAnyCaseAndThenAnyFile)
         EXPECT_FALSE(passes(media, name)) << name;
     EXPECT_TRUE(passes(any, "a.ogg"));
     freeList(filters);
+}
+
+TEST_F(FileList, NamesChosenInTheDialogBecomeRowsExactlyAsChosen)
+{
+    // Files as the toolkit hands their names over (read back from the
+    // folder through the same file-name conversion): with and without an
+    // extension, upper-case extensions, spaces, non-ASCII characters.
+    const std::vector<std::string> made = {
+        m_files.File("picked/notes", 3000),
+        m_files.File("picked/SONG.WMA", 4000),
+        m_files.File("picked/Clip.Wmv", 5000),
+        m_files.File("picked/my song 01.mp3", 6000),
+        m_files.File("picked/Ünïcödé café ♫ – 曲.wma", 7000),
+    };
+    wxArrayString fromDialog;
+    wxDir::GetAllFiles(wxString::FromUTF8((m_files.Root() / "picked").string()), &fromDialog);
+    ASSERT_EQ(fromDialog.size(), made.size());
+    fromDialog.Sort();
+
+    const std::vector<std::string> chosen = CDesktopPrompts::ChosenFiles(fromDialog);
+    ASSERT_EQ(chosen.size(), made.size());
+    m_prompts.chosenFiles = chosen;
+    filelist::AddMediaFiles(*m_view, m_prompts, m_frame);
+
+    // Every file once, in the dialog's order, under its own name: nothing
+    // appended to "notes", no case changed, spaces and characters kept.
+    std::vector<std::string> expected = made;
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> inDialogOrder;
+    for (const wxString& name : fromDialog)
+        inDialogOrder.push_back(name.utf8_string());
+    EXPECT_EQ(Column(0), inDialogOrder);
+    std::vector<std::string> rows = Column(0);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(Column(2), std::vector<std::string>(made.size(), "Wait"));
+    EXPECT_TRUE(m_prompts.messages.empty()) << m_prompts.messages.front();
 }

@@ -1,5 +1,6 @@
 // The main window, real and shown under a virtual X server.
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <wx/dcmemory.h>
@@ -8,6 +9,7 @@
 #include <wx/settings.h>
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
+#include <wx/uiaction.h>
 
 #include "frame/FrameFixture.h"
 #include "frame/ProgressDlg.h"
@@ -239,39 +241,75 @@ TEST_F(FrameTest, ToolbarButtonsPicturesAndNoTooltips)
     }
 }
 
-TEST_F(FrameTest, F1AndShiftF1ReachTheHelpCommands)
+TEST_F(FrameTest, AcceleratorsCarryTheirCommandsAndThoseWithoutAHandlerDoNothing)
 {
+    struct Key
+    {
+        int modifiers;
+        int code;
+        int command;
+    };
+    const Key keys[] = {
+        {wxMOD_CONTROL, 'C', 57634},       {wxMOD_CONTROL, WXK_INSERT, 57634}, {wxMOD_CONTROL, 'V', 57637},
+        {wxMOD_SHIFT, WXK_INSERT, 57637},  {wxMOD_CONTROL, 'X', 57635},        {wxMOD_SHIFT, WXK_DELETE, 57635},
+        {wxMOD_CONTROL, 'Z', 57643},       {wxMOD_ALT, WXK_BACK, 57643},       {wxMOD_NONE, WXK_F6, 57680},
+        {wxMOD_SHIFT, WXK_F6, 57681},      {wxMOD_SHIFT, WXK_F1, 57669},       {wxMOD_NONE, WXK_F1, 57670},
+    };
     const wxAcceleratorTable* table = m_frame->GetAcceleratorTable();
     ASSERT_TRUE(table->IsOk());
-    wxKeyEvent f1(wxEVT_KEY_DOWN);
-    f1.m_keyCode = WXK_F1;
-    EXPECT_EQ(table->GetCommand(f1), 57670);
-    wxKeyEvent shiftF1(wxEVT_KEY_DOWN);
-    shiftF1.m_keyCode = WXK_F1;
-    shiftF1.SetShiftDown(true);
-    EXPECT_EQ(table->GetCommand(shiftF1), 57669);
-}
+    for (const Key& key : keys)
+    {
+        wxKeyEvent press(wxEVT_KEY_DOWN);
+        press.m_keyCode = key.code;
+        press.SetControlDown((key.modifiers & wxMOD_CONTROL) != 0);
+        press.SetShiftDown((key.modifiers & wxMOD_SHIFT) != 0);
+        press.SetAltDown((key.modifiers & wxMOD_ALT) != 0);
+        EXPECT_EQ(table->GetCommand(press), key.command) << "key " << key.code << " with " << key.modifiers;
+    }
 
-TEST_F(FrameTest, HelpOpensTheInstalledHelpPages)
-{
-    const std::filesystem::path contents = CMainFrame::InstalledHelpContents();
-    ASSERT_TRUE(std::filesystem::is_regular_file(contents)) << contents;
-    EXPECT_EQ(m_frame->m_helpContents, contents);
-    for (int id : {57667, 57670, 57669, 57671})
-        Command(id);
-    EXPECT_EQ(m_prompts->openedPages, std::vector<std::string>(4, contents.string()));
+    // Copy, paste, cut, undo and the pane keys reach no handler: the frame
+    // leaves them unhandled (so the focused control may use the key) and
+    // nothing changes, with a selected row in the list and with none.
+    wxtest::TestFolder files;
+    const std::string song = files.File("a.wma", 2000);
+    ASSERT_EQ(m_frame->AddFileToList(song).outcome, CChildView::AddResult::kAdded);
+    wxListCtrl* list = m_frame->m_wndView->m_wndList;
+    for (bool selected : {false, true})
+    {
+        list->SetItemState(0, selected ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+        for (int id : {57634, 57637, 57635, 57643, 57680, 57681})
+        {
+            wxCommandEvent event(wxEVT_MENU, id);
+            event.SetEventObject(m_frame);
+            EXPECT_FALSE(m_frame->ProcessWindowEvent(event)) << "command " << id;
+        }
+        wxtest::Settle(30);
+        ASSERT_EQ(m_frame->m_wndView->RowCount(), 1);
+        EXPECT_EQ(m_frame->m_wndView->CellText(0, 0), song);
+        EXPECT_EQ(m_frame->m_wndView->CellText(0, 2), "Wait");
+        EXPECT_EQ(list->GetSelectedItemCount(), selected ? 1 : 0);
+    }
+    EXPECT_EQ(m_prompts->fileDialogs, 0);
+    EXPECT_TRUE(m_prompts->questions.empty());
     EXPECT_TRUE(m_prompts->messages.empty());
-}
-
-TEST_F(FrameTest, HelpWithoutHelpPagesSaysSo)
-{
-    m_frame->m_helpContents = std::filesystem::path(KESTRUNE_BINARY_DIR) / "no-help-here" / "index.html";
-    for (int id : {57667, 57670, 57669, 57671})
-        Command(id);
-    ASSERT_EQ(m_prompts->messages.size(), 4u);
-    for (const std::string& message : m_prompts->messages)
-        EXPECT_NE(message.find("No help is installed"), std::string::npos) << message;
     EXPECT_TRUE(m_prompts->openedPages.empty());
+    EXPECT_FALSE(m_frame->InContextHelp());
+
+    // Typed for real on the focused list pane: such a key goes on to the
+    // pane as if the table did not hold it, while F1 is the frame's.
+    m_frame->Raise();
+    m_frame->m_wndView->SetFocus();
+    ASSERT_TRUE(wxtest::WaitFor([&] { return wxWindow::FindFocus() == m_frame->m_wndView; }));
+    std::vector<int> reached;
+    m_frame->m_wndView->Bind(wxEVT_CHAR, [&](wxKeyEvent& key) { reached.push_back(key.GetKeyCode()); });
+    wxUIActionSimulator input;
+    input.Char('z', wxMOD_CONTROL);
+    ASSERT_TRUE(wxtest::WaitFor([&] { return !reached.empty(); })) << "Ctrl+Z stays with the pane";
+    input.Char(WXK_F1);
+    ASSERT_TRUE(wxtest::WaitFor([&] { return !m_prompts->openedPages.empty(); }));
+    wxtest::Settle(50);
+    EXPECT_EQ(reached.size(), 1u) << "F1 went to the frame only";
+    EXPECT_EQ(m_frame->m_wndView->RowCount(), 1);
 }
 
 TEST_F(FrameTest, PanesAreLaidOutUnderTheToolbarAndAboveTheStatusBar)
@@ -283,10 +321,10 @@ TEST_F(FrameTest, PanesAreLaidOutUnderTheToolbarAndAboveTheStatusBar)
         SCOPED_TRACE(when);
         const wxSize client = m_frame->GetClientSize();
         EXPECT_EQ(m_frame->m_wndView->GetRect(), wxRect(0, 1, client.x, 200));
-        EXPECT_EQ(m_frame->m_wndBrowser->GetRect(), wxRect(0, 204, client.x, std::max(client.y - 204, 0)));
+        EXPECT_EQ(m_frame->m_wndBrowser->GetRect(), wxRect(0, 204, client.x, std::max(client.y - 203, 0)));
 
-        // On screen: one pixel under the toolbar, the browser ending where
-        // the status bar starts, nothing overlapping.
+        // On screen: one pixel under the toolbar, the browser ending one row
+        // under the status bar's top edge.
         const wxRect view = ScreenRect(*m_frame, m_frame->m_wndView);
         const wxRect browser = ScreenRect(*m_frame, m_frame->m_wndBrowser);
         const wxPoint origin = m_frame->ClientToScreen(wxPoint(0, 0));
@@ -300,7 +338,7 @@ TEST_F(FrameTest, PanesAreLaidOutUnderTheToolbarAndAboveTheStatusBar)
         if (m_frame->m_wndStatusBar->IsShown() && client.y > 204)
         {
             const wxRect status = m_frame->m_wndStatusBar->GetScreenRect();
-            EXPECT_EQ(browser.GetBottom() + 1, status.y) << "the browser reaches the status bar";
+            EXPECT_EQ(browser.GetBottom(), status.y) << "the browser reaches one row under the status bar";
         }
     };
 
@@ -343,6 +381,33 @@ TEST_F(FrameTest, PanesAreLaidOutUnderTheToolbarAndAboveTheStatusBar)
     wxtest::Settle(100);
     EXPECT_TRUE(m_frame->m_wndToolBar->IsShown() && m_frame->m_wndStatusBar->IsShown());
     checkLayout("both bars shown again");
+}
+
+TEST_F(FrameTest, MinimizingToNothingAndRestoringLaysThePanesOutAgain)
+{
+    const auto laidOut = [&] {
+        const wxSize client = m_frame->GetClientSize();
+        return m_frame->m_wndView->GetRect() == wxRect(0, 1, client.x, 200) &&
+               m_frame->m_wndBrowser->GetRect() == wxRect(0, 204, client.x, client.y - 203);
+    };
+    ASSERT_TRUE(laidOut());
+    ASSERT_GT(m_frame->GetClientSize().y, 204);
+
+    // What a minimized window reports: a client area of 0 x 0. The list pane
+    // is 0 wide and the browser pane's height, negative, counts as 0 (no
+    // assertion from the toolkit, which takes -1 as "keep the old size").
+    m_frame->Iconize(true);
+    m_frame->LayoutPanes(wxSize(0, 0));
+    wxtest::Settle(50);
+    EXPECT_EQ(m_frame->m_wndView->GetRect(), wxRect(0, 1, 0, 200));
+    EXPECT_EQ(m_frame->m_wndBrowser->GetRect(), wxRect(0, 204, 0, 0));
+
+    // Restored: the toolkit reports the window back, with no change of size.
+    m_frame->Iconize(false);
+    wxIconizeEvent restored(m_frame->GetId(), false);
+    restored.SetEventObject(m_frame);
+    m_frame->ProcessWindowEvent(restored);
+    EXPECT_TRUE(wxtest::WaitFor([&] { return laidOut(); }));
 }
 
 TEST_F(FrameTest, FocusLandsOnTheListPane)
@@ -412,6 +477,33 @@ TEST_F(FrameTest, OpenOutputFolderOpensTheSpecificFolderEvenWithAnEmptyList)
 
     EXPECT_EQ(m_prompts->openedFolders,
               (std::vector<std::string>{settings.m_strSpecFolder, settings.m_strSpecFolder}));
+}
+
+TEST_F(FrameTest, OpenOutputFolderWithNoSpecificFolderKnownOpensTheSourcesFolders)
+{
+    // The specific folder is chosen but none is stored, and the music folder
+    // that stands in for it cannot be found (no usable home): the outputs go
+    // beside their sources, and that is what the command opens.
+    TestFolder files;
+    const std::string home = std::getenv("HOME");
+    ASSERT_EQ(setenv("HOME", "relative-home", 1), 0);
+    OutputSettings settings;
+    settings.m_nFolderChoose = 1;
+    settings.m_strSpecFolder.clear();
+    ASSERT_TRUE(settings.Save());
+    ASSERT_TRUE(OutputSettings().m_strSpecFolder.empty());
+
+    Command(32776);
+    EXPECT_TRUE(m_prompts->openedFolders.empty()) << "an empty list has no folder to open, not an empty path";
+    for (const char* name : {"X/1.wma", "Y/2.wma", "X/3.wma"})
+        m_frame->AddFileToList(files.File(name, 1));
+    Command(32776);
+    setenv("HOME", home.c_str(), 1);
+    settings.m_nFolderChoose = 0;
+    ASSERT_TRUE(settings.Save());
+
+    const std::string root = files.Root().string();
+    EXPECT_EQ(m_prompts->openedFolders, (std::vector<std::string>{root + "/X/", root + "/Y/"}));
 }
 
 TEST_F(FrameTest, ExitClosesTheWindow)

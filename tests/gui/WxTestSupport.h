@@ -21,6 +21,7 @@
 #include <wx/init.h>
 
 #include "filelist/UserPrompts.h"
+#include "res/Resource.h"
 
 namespace wxtest
 {
@@ -38,6 +39,8 @@ public:
                               const wxString& msg) {
             ADD_FAILURE() << "wxWidgets assertion at " << file << ":" << line << ": " << cond << " " << msg;
         });
+        // As the program does when it starts.
+        res::AllowCommandIdsAbove32767();
         wxApp::SetInstance(new wxApp);
         ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display: GUI tests run under xvfb-run";
         ASSERT_TRUE(wxTheApp->CallOnInit());
@@ -146,6 +149,10 @@ public:
     }
     void ShowMessage(wxWindow*, const std::string& text, bool) override { messages.push_back(text); }
     void OpenFolder(const std::string& folder) override { openedFolders.push_back(folder); }
-    void OpenPage(const std::string& path) override { openedPages.push_back(path); }
+    // Recorded as path#anchor, or the path alone for the top of the page.
+    void OpenPage(const std::string& path, const std::string& anchor) override
+    {
+        openedPages.push_back(anchor.empty() ? path : path + "#" + anchor);
+    }
 };
 }

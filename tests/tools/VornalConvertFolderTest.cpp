@@ -83,7 +83,7 @@ TEST(VornalConvertFolders, TagsOptionsAreTakenForOneRun)
 // Outputs in the specific folder keep the subfolders below the given folder
 // and carry the sources' tags. Needs the controller to pass each row's
 // subfolder to MakeOutputFilePath (creating the folder) and to copy tags.
-TEST(VornalConvertFolders, DISABLED_OutputsKeepTheirSubfoldersAndTags)
+TEST(VornalConvertFolders, OutputsKeepTheirSubfoldersAndTags)
 {
     const fs::path music = MakeMusic("convert-folder-into");
     const fs::path out = music.parent_path() / "out";

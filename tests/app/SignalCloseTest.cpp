@@ -91,6 +91,7 @@ TEST(SignalClose, SigtermDuringAnEncodeCancelsCleansUpAndExits)
     const fs::path tmp = std::getenv("TMPDIR");
     const std::set<fs::path> tmpBefore = Entries(tmp);
     const auto sourceBytes = ReadBytes(source);
+    const std::set<fs::path> songsBefore = Entries(songs);
 
     RunningTool vornal(dir, "vornal_signal_child", {source.string()});
     ASSERT_TRUE(vornal.WaitForOutput("encoding\n", 60000)) << "the encode never began";
@@ -100,6 +101,7 @@ TEST(SignalClose, SigtermDuringAnEncodeCancelsCleansUpAndExits)
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(Entries(tmp), tmpBefore) << "a temporary file was left";
     EXPECT_EQ(ReadBytes(source), sourceBytes);
+    EXPECT_EQ(Entries(songs), songsBefore) << "an output, whole or partial, was left beside the source";
 }
 
 TEST(SignalClose, AnOpenDialogIsEndedFirstAndTheWindowClosesAfterIt)

@@ -23,6 +23,8 @@ void SettingsOverride::ApplyTo(OutputSettings& settings) const
         settings.m_nFolderChoose = *folderChoose;
     if (specFolder)
         settings.m_strSpecFolder = *specFolder;
+    if (encodeThreads)
+        settings.m_nEncodeThreads = *encodeThreads;
 }
 
 // One file's encode, handed to its worker. The worker writes the result
@@ -218,17 +220,17 @@ void CConversionController::EncodeThreadProc(std::shared_ptr<EncodeJob> job, ICo
             }
             else
             {
-                CMp3Encoder encoder = job->encoderLibrary.empty()
-                                          ? CMp3Encoder(job->mp3File)
-                                          : CMp3Encoder(job->mp3File, job->encoderLibrary);
-                encoder.m_pProgressDlg = &host->GetProgressView();
-                encoder.m_pbCancel = &job->cancel;
-
                 OutputSettings settings;
                 job->settingsOverride.ApplyTo(settings);
-                encoder.m_dwSampleRate = wav.SampleRate();
-                encoder.m_dwBitrate = static_cast<std::uint32_t>(settings.m_nBps);
-                encoder.m_nChannels = wav.Channels();
+                Mp3EncoderParams params;
+                params.m_dwSampleRate = wav.SampleRate();
+                params.m_dwBitrate = static_cast<std::uint32_t>(settings.m_nBps);
+                params.m_nChannels = wav.Channels();
+                params.m_nThreads = settings.m_nEncodeThreads;
+                params.m_pProgressDlg = &host->GetProgressView();
+                params.m_pbCancel = &job->cancel;
+                params.m_libraryPath = job->encoderLibrary;
+                CMp3Encoder encoder(job->mp3File, std::move(params));
 
                 const bool encoded = encoder.Encode(wav.PcmData(), wav.PcmBytes());
                 if (job->cancel)

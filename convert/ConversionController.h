@@ -32,6 +32,7 @@ struct SettingsOverride
     std::optional<int> bps;
     std::optional<int> folderChoose;
     std::optional<std::string> specFolder;
+    std::optional<int> encodeThreads; // 0: one per core, 1: the one-thread encode
 
     void ApplyTo(OutputSettings& settings) const;
 };

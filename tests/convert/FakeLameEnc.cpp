@@ -79,6 +79,8 @@ FAKE_EXPORT BE_ERR beDeinitStream(HBE_STREAM stream, uint8_t* out, uint32_t* wri
 {
     std::lock_guard g(g_lock);
     Log("deinit " + std::to_string(stream));
+    if (g_behaviour.deinitResult != 0)
+        return g_behaviour.deinitResult;
     std::memset(out, 'Z', g_behaviour.bytesOfFlush);
     *written = g_behaviour.bytesOfFlush;
     return BE_ERR_SUCCESSFUL;
@@ -117,6 +119,6 @@ FAKE_EXPORT BE_ERR beWriteInfoTag(HBE_STREAM stream, const char* path)
     struct stat st{};
     long size = stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
     Log("infotag " + std::to_string(stream) + " " + path + " size " + std::to_string(size));
-    return BE_ERR_SUCCESSFUL;
+    return g_behaviour.infoTagResult;
 }
 #endif

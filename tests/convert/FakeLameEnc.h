@@ -15,6 +15,8 @@ struct FakeBehaviour
     std::uint32_t bytesOfFlush = 50;
     std::uint32_t initResult = 0;
     std::uint32_t closeResult = 0;
+    std::uint32_t deinitResult = 0;
+    std::uint32_t infoTagResult = 0;
     int failChunk = -1;                    // 0-based index of a refused chunk
     std::atomic<bool>* raiseCancel = nullptr; // raised after chunk number cancelAfter
     int cancelAfter = -1;

@@ -4,6 +4,7 @@
 
 #include "convert/ConversionController.h"
 #include "convert/ProgressView.h"
+#include "settings/OutputSettings.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -24,7 +25,7 @@
 namespace
 {
 constexpr const char* kUsage =
-    "Usage: vornal-convert [--bitrate KBPS] [--beside | --folder DIR] FILE...\n"
+    "Usage: vornal-convert [--bitrate KBPS] [--beside | --folder DIR] [--threads N] FILE...\n"
     "\n"
     "Converts each FILE (WMA, WMV, MP3 or any other media file with sound) to an\n"
     "MP3 file, one after the other, with the settings the program keeps. The\n"
@@ -33,6 +34,8 @@ constexpr const char* kUsage =
     "  --bitrate KBPS  MP3 bitrate in kbit/s (for example 128 or 192)\n"
     "  --beside        put each output beside its source, the prefix added to its name\n"
     "  --folder DIR    put every output into DIR\n"
+    "  --threads N     encode each file on N threads (1: one thread, 0: one per core);\n"
+    "                  the MP3 file is the same whatever N is\n"
     "  --help          show this text\n"
     "\n"
     "Each status change is printed as it happens. Ctrl-C cancels the conversion.\n"
@@ -204,6 +207,14 @@ int UsageError(const std::string& message)
     return 2;
 }
 
+bool ParseThreads(const std::string& text, int& threads)
+{
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    threads = std::stoi(text);
+    return threads <= OutputSettings::kMaxEncodeThreads;
+}
+
 bool ParseBitrate(const std::string& text, int& bitrate)
 {
     if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -240,6 +251,15 @@ int main(int argc, char** argv)
             if (i + 1 >= argc || !ParseBitrate(argv[i + 1], bitrate))
                 return UsageError("--bitrate needs a bitrate in kbit/s");
             override.bps = bitrate;
+            ++i;
+        }
+        else if (arg == "--threads")
+        {
+            int threads = 0;
+            if (i + 1 >= argc || !ParseThreads(argv[i + 1], threads))
+                return UsageError("--threads needs a number of threads from 0 to " +
+                                  std::to_string(OutputSettings::kMaxEncodeThreads));
+            override.encodeThreads = threads;
             ++i;
         }
         else if (arg == "--beside")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the benchmarks; each prints its
 # ratio against a reference measured in the same run.
-#   bench/run.sh [decode|encoder|convert|ui-stall ...]    (default: all four)
+#   bench/run.sh [decode|encoder|convert|ui-stall|parallel ...]    (default: the first four)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

@@ -18,6 +18,15 @@ std::string g_log;
 unsigned char g_config[sizeof(BE_CONFIG)];
 int g_chunks = 0;
 
+std::uint32_t MpegFrame(uint8_t* out)
+{
+    constexpr std::uint32_t kLength = 417;
+    std::memset(out, 0x55, kLength);
+    const uint8_t header[4] = {0xFF, 0xFB, 0x90, 0x64};
+    std::memcpy(out, header, sizeof header);
+    return kLength;
+}
+
 void Log(const std::string& line)
 {
     g_log += line;
@@ -70,6 +79,11 @@ FAKE_EXPORT BE_ERR beEncodeChunk(HBE_STREAM stream, uint32_t nSamples, const int
         g_behaviour.raiseCancel->store(true);
     if (index == g_behaviour.failChunk)
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    if (g_behaviour.mpegFrames)
+    {
+        *written = MpegFrame(out);
+        return BE_ERR_SUCCESSFUL;
+    }
     std::memset(out, 'a' + index % 26, g_behaviour.bytesPerChunk);
     *written = g_behaviour.bytesPerChunk;
     return BE_ERR_SUCCESSFUL;
@@ -81,6 +95,11 @@ FAKE_EXPORT BE_ERR beDeinitStream(HBE_STREAM stream, uint8_t* out, uint32_t* wri
     Log("deinit " + std::to_string(stream));
     if (g_behaviour.deinitResult != 0)
         return g_behaviour.deinitResult;
+    if (g_behaviour.mpegFrames)
+    {
+        *written = MpegFrame(out);
+        return BE_ERR_SUCCESSFUL;
+    }
     std::memset(out, 'Z', g_behaviour.bytesOfFlush);
     *written = g_behaviour.bytesOfFlush;
     return BE_ERR_SUCCESSFUL;
@@ -120,5 +139,16 @@ FAKE_EXPORT BE_ERR beWriteInfoTag(HBE_STREAM stream, const char* path)
     long size = stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
     Log("infotag " + std::to_string(stream) + " " + path + " size " + std::to_string(size));
     return g_behaviour.infoTagResult;
+}
+#endif
+
+#ifdef FAKE_WITH_beWriteStitchedInfoTag
+FAKE_EXPORT BE_ERR beWriteStitchedInfoTag(HBE_STREAM stream, const char* path)
+{
+    std::lock_guard g(g_lock);
+    struct stat st{};
+    long size = stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    Log("stitchedtag " + std::to_string(stream) + " size " + std::to_string(size));
+    return g_behaviour.stitchedTagResult;
 }
 #endif

@@ -17,6 +17,11 @@ struct FakeBehaviour
     std::uint32_t closeResult = 0;
     std::uint32_t deinitResult = 0;
     std::uint32_t infoTagResult = 0;
+    std::uint32_t stitchedTagResult = 0;
+    // Each chunk and the flush give one MPEG-1 frame of 417 bytes (128 kbit/s
+    // at 44.1 kHz), all alike, instead of letters: enough for the encoder to
+    // share a file out over threads.
+    bool mpegFrames = false;
     int failChunk = -1;                    // 0-based index of a refused chunk
     std::atomic<bool>* raiseCancel = nullptr; // raised after chunk number cancelAfter
     int cancelAfter = -1;

@@ -1,6 +1,7 @@
 // The encode shared out over several threads: whatever the thread count, the
 // file is byte for byte the one-thread encode's, Info tag included.
 
+#include "convert/FakeLibrary.h"
 #include "convert/Mp3Encoder.h"
 #include "support/Audio.h"
 #include "support/Music.h"
@@ -217,4 +218,82 @@ TEST(Mp3EncoderParallel, CancelStopsEveryThread)
     EXPECT_EQ(testaudio::FindInFirstFrame(r->bytes, "Info"), std::string::npos) << "no tag on an unfinished file";
     EXPECT_TRUE(r->view.hidden);
     EXPECT_EQ(std::count(r->view.percents.begin(), r->view.percents.end(), 100), 0);
+}
+
+// Every error of the library while segments are encoded on several threads
+// ends the file as a failure with its reason; every stream that was opened
+// is closed once, and no thread is left.
+TEST(Mp3EncoderParallel, LibraryErrorsFailTheFile)
+{
+    struct Case
+    {
+        const char* what;
+        void (*set)(FakeBehaviour&);
+        const char* error; // null: the encode succeeds
+    };
+    const Case cases[] = {
+        {"nothing fails", [](FakeBehaviour&) {}, nullptr},
+        {"a stream cannot be opened", [](FakeBehaviour& b) { b.initResult = BE_ERR_INVALID_FORMAT_PARAMETERS; },
+         "encoder cannot take this audio at this bitrate"},
+        {"a refused chunk", [](FakeBehaviour& b) { b.failChunk = 60; }, "encoder refused the audio"},
+        {"a failed flush", [](FakeBehaviour& b) { b.deinitResult = BE_ERR_BUFFER_TOO_SMALL; },
+         "encoder could not finish the file"},
+        {"a failed close", [](FakeBehaviour& b) { b.closeResult = BE_ERR_INVALID_HANDLE; },
+         "encoder could not close its stream"},
+        {"a failed Info tag", [](FakeBehaviour& b) { b.stitchedTagResult = BE_ERR_INVALID_FORMAT; },
+         "cannot write the Info tag"},
+    };
+    // 120 frames of 44.1 kHz stereo: three segments of 49 frames.
+    std::vector<std::int16_t> pcm(120 * 1152 * 2, 100);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FakeBehaviour b;
+        b.mpegFrames = true;
+        c.set(b);
+        Fake fake("stitched", b);
+
+        const std::size_t threadsBefore = ThreadsOfThisProcess();
+        PercentView view;
+        Mp3EncoderParams params;
+        params.m_dwSampleRate = 44100;
+        params.m_dwBitrate = 128;
+        params.m_nChannels = 2;
+        params.m_nThreads = 3;
+        params.m_pProgressDlg = &view;
+        params.m_libraryPath = fake.path;
+        params.m_nSegmentFrames = 49;
+        const auto out = testaudio::TempDir() / "fake-parallel.mp3";
+        CMp3Encoder encoder(out, params);
+        const bool ok = encoder.Encode(pcm.data(), pcm.size() * 2);
+        EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+        EXPECT_EQ(encoder.Stats().m_nSegments, 3u);
+        EXPECT_TRUE(view.hidden);
+        EXPECT_FALSE(view.otherThread);
+
+        const auto log = fake.Log();
+        const auto inits = std::count(log.begin(), log.end(), "init");
+        const auto closes = std::count(log.begin(), log.end(), "close 7");
+        EXPECT_EQ(closes, b.initResult != 0 ? 0 : inits) << "each stream that opened is closed once";
+        if (!c.error)
+        {
+            EXPECT_TRUE(ok) << encoder.LastError();
+            // One frame per chunk of the whole file and the flush's, the
+            // first kept for the tag: all written before the tag is asked for.
+            const std::size_t frames = 120 + 1;
+            EXPECT_EQ(std::filesystem::file_size(out), frames * 417);
+            EXPECT_NE(std::find(log.begin(), log.end(), "stitchedtag 7 size " + std::to_string(frames * 417)),
+                      log.end());
+            EXPECT_EQ(log.back(), "close 7");
+            EXPECT_EQ(view.percents.back(), 100);
+        }
+        else
+        {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(encoder.LastError(), c.error);
+            // Only a tag that fails comes after all the music was encoded.
+            const bool allEncoded = b.stitchedTagResult != 0;
+            EXPECT_EQ(std::count(view.percents.begin(), view.percents.end(), 100), allEncoded ? 1 : 0);
+        }
+    }
 }

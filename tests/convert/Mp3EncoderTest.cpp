@@ -1,4 +1,4 @@
-#include "convert/FakeLameEnc.h"
+#include "convert/FakeLibrary.h"
 #include "convert/Mp3Encoder.h"
 #include "support/Audio.h"
 
@@ -33,15 +33,6 @@ std::string Text(int percent)
     return "text Encode MP3 file " + std::to_string(percent) + "% completed, please wait ...";
 }
 
-std::vector<std::string> Lines(const char* text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // PCM whose sample i has the value i (wrapping), so the fake's record of each
 // chunk's first and last sample shows which bytes it got.
 std::vector<std::int16_t> Counting(std::size_t samples)
@@ -57,33 +48,6 @@ std::string Chunk(std::size_t first, std::size_t n)
     return "chunk 7 " + std::to_string(n) + " first " + std::to_string(first % 30000) + " last " +
            std::to_string((first + n - 1) % 30000);
 }
-
-// One of the fake libraries, held open by the test so that it shares the
-// fake's records with the encoder that opens the same file.
-class Fake
-{
-public:
-    explicit Fake(const std::string& variant, const FakeBehaviour& behaviour = {})
-        : path(std::filesystem::path(FAKE_LAME_DIR) / ("libfake_lame_" + variant + ".so"))
-    {
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        EXPECT_NE(handle, nullptr) << dlerror();
-        reinterpret_cast<FakeResetFn>(dlsym(handle, "fake_Reset"))(&behaviour);
-    }
-    ~Fake()
-    {
-        if (handle)
-            dlclose(handle);
-    }
-    std::vector<std::string> Log() const { return Lines(reinterpret_cast<FakeLogFn>(dlsym(handle, "fake_Log"))()); }
-    const unsigned char* Config() const
-    {
-        return reinterpret_cast<FakeConfigFn>(dlsym(handle, "fake_Config"))();
-    }
-
-    std::filesystem::path path;
-    void* handle = nullptr;
-};
 
 std::filesystem::path Output(const std::string& name)
 {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -17,11 +18,15 @@ FakeBehaviour g_behaviour;
 std::string g_log;
 unsigned char g_config[sizeof(BE_CONFIG)];
 int g_chunks = 0;
+std::map<HBE_STREAM, int> g_framesOfStream;
+HBE_STREAM g_nextStream = 100;
 
-std::uint32_t MpegFrame(uint8_t* out)
+std::uint32_t MpegFrame(uint8_t* out, HBE_STREAM stream)
 {
     constexpr std::uint32_t kLength = 417;
     std::memset(out, 0x55, kLength);
+    if (g_behaviour.framesRememberTheirStream)
+        std::memset(out + 4, g_framesOfStream[stream]++ & 0xFF, kLength - 4);
     const uint8_t header[4] = {0xFF, 0xFB, 0x90, 0x64};
     std::memcpy(out, header, sizeof header);
     return kLength;
@@ -43,6 +48,8 @@ FAKE_EXPORT void fake_Reset(const FakeBehaviour* b)
     g_log.clear();
     std::memset(g_config, 0, sizeof g_config);
     g_chunks = 0;
+    g_framesOfStream.clear();
+    g_nextStream = 100;
 }
 
 FAKE_EXPORT const char* fake_Log()
@@ -64,7 +71,7 @@ FAKE_EXPORT BE_ERR beInitStream(const BE_CONFIG* config, uint32_t* samples, uint
         return g_behaviour.initResult;
     *samples = g_behaviour.samplesPerChunk;
     *bufferSize = g_behaviour.bufferSize;
-    *stream = 7;
+    *stream = g_behaviour.framesRememberTheirStream ? g_nextStream++ : 7;
     return BE_ERR_SUCCESSFUL;
 }
 
@@ -81,7 +88,7 @@ FAKE_EXPORT BE_ERR beEncodeChunk(HBE_STREAM stream, uint32_t nSamples, const int
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
     if (g_behaviour.mpegFrames)
     {
-        *written = MpegFrame(out);
+        *written = MpegFrame(out, stream);
         return BE_ERR_SUCCESSFUL;
     }
     std::memset(out, 'a' + index % 26, g_behaviour.bytesPerChunk);
@@ -97,7 +104,7 @@ FAKE_EXPORT BE_ERR beDeinitStream(HBE_STREAM stream, uint8_t* out, uint32_t* wri
         return g_behaviour.deinitResult;
     if (g_behaviour.mpegFrames)
     {
-        *written = MpegFrame(out);
+        *written = MpegFrame(out, stream);
         return BE_ERR_SUCCESSFUL;
     }
     std::memset(out, 'Z', g_behaviour.bytesOfFlush);

@@ -22,6 +22,10 @@ struct FakeBehaviour
     // at 44.1 kHz), all alike, instead of letters: enough for the encoder to
     // share a file out over threads.
     bool mpegFrames = false;
+    // With mpegFrames: each stream gets a handle of its own, and each frame
+    // carries how many frames its stream made before it, so that a stream
+    // started anywhere but at the beginning never gives the same frames.
+    bool framesRememberTheirStream = false;
     int failChunk = -1;                    // 0-based index of a refused chunk
     std::atomic<bool>* raiseCancel = nullptr; // raised after chunk number cancelAfter
     int cancelAfter = -1;

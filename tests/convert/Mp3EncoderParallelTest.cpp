@@ -297,3 +297,36 @@ TEST(Mp3EncoderParallel, LibraryErrorsFailTheFile)
         }
     }
 }
+
+// Segments whose frames never agree with the segment before them are encoded
+// again with longer warm-ups, and at last from the file's start, which gives
+// the one-thread frames by construction.
+TEST(Mp3EncoderParallel, SeamThatNeverAgreesFallsBackToTheFilesStart)
+{
+    FakeBehaviour b;
+    b.mpegFrames = true;
+    b.framesRememberTheirStream = true;
+    Fake fake("stitched", b);
+    std::vector<std::int16_t> pcm(300 * 1152 * 2, 100);
+    auto encode = [&](int threads, const char* name) {
+        Mp3EncoderParams params;
+        params.m_dwSampleRate = 44100;
+        params.m_dwBitrate = 128;
+        params.m_nChannels = 2;
+        params.m_nThreads = threads;
+        params.m_libraryPath = fake.path;
+        params.m_nSegmentFrames = 49;
+        const auto out = testaudio::TempDir() / name;
+        CMp3Encoder encoder(out, params);
+        EXPECT_TRUE(encoder.Encode(pcm.data(), pcm.size() * 2)) << encoder.LastError();
+        return std::make_pair(encoder.Stats(), testaudio::ReadFile(out));
+    };
+    const auto [oneStats, one] = encode(1, "never-agrees-one.mp3");
+    const auto [stats, many] = encode(2, "never-agrees-many.mp3");
+    EXPECT_EQ(stats.m_nSegments, 6u);
+    // Segment 1 starts the file after its warm-up already; 2 to 5 fall back.
+    EXPECT_EQ(stats.m_nFallbacks, 4u);
+    EXPECT_GT(stats.m_nRetries, 0u);
+    EXPECT_EQ(many.size(), one.size());
+    EXPECT_TRUE(many == one);
+}

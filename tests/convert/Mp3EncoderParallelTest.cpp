@@ -298,6 +298,31 @@ TEST(Mp3EncoderParallel, LibraryErrorsFailTheFile)
     }
 }
 
+// A write that the system refuses, found only when the buffered frames go to
+// the file at the end, fails the file too.
+TEST(Mp3EncoderParallel, DeferredWriteErrorFailsTheFile)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    FakeBehaviour b;
+    b.mpegFrames = true;
+    Fake fake("stitched", b);
+    std::vector<std::int16_t> pcm(120 * 1152 * 2, 100);
+    Mp3EncoderParams params;
+    params.m_dwSampleRate = 44100;
+    params.m_dwBitrate = 128;
+    params.m_nChannels = 2;
+    params.m_nThreads = 2;
+    params.m_libraryPath = fake.path;
+    params.m_nSegmentFrames = 49;
+    CMp3Encoder encoder("/dev/full", params);
+    EXPECT_FALSE(encoder.Encode(pcm.data(), pcm.size() * 2));
+    EXPECT_EQ(encoder.LastError(), "cannot write output");
+    EXPECT_EQ(encoder.Stats().m_nSegments, 3u);
+    const auto log = fake.Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "init"), std::count(log.begin(), log.end(), "close 7"));
+}
+
 // Segments whose frames never agree with the segment before them are encoded
 // again with longer warm-ups, and at last from the file's start, which gives
 // the one-thread frames by construction.

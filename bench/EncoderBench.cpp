@@ -141,12 +141,15 @@ double RunOurs(const std::filesystem::path& wav, const std::filesystem::path& mp
     std::atomic<bool> cancel{false};
     bool ok = false;
     {
-        CMp3Encoder encoder(mp3);
-        encoder.m_dwSampleRate = kRate;
-        encoder.m_dwBitrate = 128;
-        encoder.m_nChannels = 2;
-        encoder.m_pProgressDlg = &view;
-        encoder.m_pbCancel = &cancel;
+        // One thread, as lame has: this compares the encoders, not the cores.
+        Mp3EncoderParams params;
+        params.m_dwSampleRate = kRate;
+        params.m_dwBitrate = 128;
+        params.m_nChannels = 2;
+        params.m_nThreads = 1;
+        params.m_pProgressDlg = &view;
+        params.m_pbCancel = &cancel;
+        CMp3Encoder encoder(mp3, params);
         ok = encoder.Encode(static_cast<const std::uint8_t*>(map) + kHeader, size - kHeader);
     }
     munmap(map, size);

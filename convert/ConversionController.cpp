@@ -35,6 +35,8 @@ void SettingsOverride::ApplyTo(OutputSettings& settings) const
         settings.m_nReplaceExisting = *replaceExisting;
     if (copyTags)
         settings.m_nCopyTags = *copyTags;
+    if (encodeThreads)
+        settings.m_nEncodeThreads = *encodeThreads;
 }
 
 namespace
@@ -551,13 +553,15 @@ std::optional<FileFailure> CConversionController::EncodeAndCommit(FileJob& job, 
         if (!wav.Open(job.wavFile, reason))
             return Failure(Stage::Decode, reason);
 
-        CMp3Encoder encoder = batch.encoderLibrary.empty() ? CMp3Encoder(job.output->Path())
-                                                           : CMp3Encoder(job.output->Path(), batch.encoderLibrary);
-        encoder.m_pProgressDlg = &host.GetProgressView();
-        encoder.m_pbCancel = &job.cancel;
-        encoder.m_dwSampleRate = wav.SampleRate();
-        encoder.m_dwBitrate = static_cast<std::uint32_t>(job.settings->m_nBps);
-        encoder.m_nChannels = wav.Channels();
+        Mp3EncoderParams params;
+        params.m_dwSampleRate = wav.SampleRate();
+        params.m_dwBitrate = static_cast<std::uint32_t>(job.settings->m_nBps);
+        params.m_nChannels = wav.Channels();
+        params.m_nThreads = job.settings->m_nEncodeThreads;
+        params.m_pProgressDlg = &host.GetProgressView();
+        params.m_pbCancel = &job.cancel;
+        params.m_libraryPath = batch.encoderLibrary;
+        CMp3Encoder encoder(job.output->Path(), std::move(params));
 
         const bool encoded = encoder.Encode(wav.PcmData(), wav.PcmBytes());
         if (job.cancel)

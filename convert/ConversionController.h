@@ -26,6 +26,7 @@ struct SettingsOverride
     std::optional<std::string> specFolder;
     std::optional<int> replaceExisting;
     std::optional<int> copyTags;
+    std::optional<int> encodeThreads; // 0: one per core, 1: the one-thread encode
 
     void ApplyTo(OutputSettings& settings) const;
 };

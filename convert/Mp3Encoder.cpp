@@ -8,8 +8,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
 
 namespace
 {
@@ -58,7 +66,7 @@ bool CMp3Encoder::COutputFile::Open(const std::filesystem::path& path)
 {
     Close();
     do
-        m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     while (m_fd < 0 && errno == EINTR);
     return m_fd >= 0;
 }
@@ -96,6 +104,17 @@ bool CMp3Encoder::COutputFile::Flush()
     return true;
 }
 
+bool CMp3Encoder::COutputFile::Sync()
+{
+    if (!Flush())
+        return false;
+    int result = 0;
+    do
+        result = fsync(m_fd);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
 bool CMp3Encoder::COutputFile::Close()
 {
     if (m_fd < 0)
@@ -109,13 +128,10 @@ bool CMp3Encoder::COutputFile::Close()
 
 // ---------------------------------------------------------------- encoder
 
-CMp3Encoder::CMp3Encoder(std::filesystem::path outputPath)
-    : CMp3Encoder(std::move(outputPath), DefaultLibraryPath())
-{
-}
-
-CMp3Encoder::CMp3Encoder(std::filesystem::path outputPath, const std::filesystem::path& libraryPath)
-    : m_hLameDll(libraryPath), m_pcmBuffer(10240 / sizeof(std::int16_t)), m_szOutputPath(std::move(outputPath))
+CMp3Encoder::CMp3Encoder(std::filesystem::path outputPath, Mp3EncoderParams params)
+    : m_params(std::move(params)),
+      m_hLameDll(m_params.m_libraryPath.empty() ? DefaultLibraryPath() : m_params.m_libraryPath),
+      m_pcmBuffer(10240 / sizeof(std::int16_t)), m_szOutputPath(std::move(outputPath))
 {
 }
 
@@ -136,51 +152,107 @@ std::string CMp3Encoder::ProgressText(int percent)
     return text;
 }
 
+bool CMp3Encoder::Fail(const char* reason)
+{
+    // The first failure is the one worth telling; what follows from it is not.
+    if (!m_bFailed)
+        m_strLastError = reason;
+    m_bFailed = true;
+    return false;
+}
+
 void CMp3Encoder::Report(std::uint64_t done, std::size_t byteCount)
 {
     const int percent = byteCount == 0 ? 100 : static_cast<int>(static_cast<double>(done) / byteCount * 100.0);
     m_nReportedPercent = percent;
-    if (!m_pProgressDlg)
+    if (!m_params.m_pProgressDlg)
         return;
-    m_pProgressDlg->SetPos(done);
-    m_pProgressDlg->SetText(ProgressText(percent));
+    m_params.m_pProgressDlg->SetPos(done);
+    m_params.m_pProgressDlg->SetText(ProgressText(percent));
 }
 
-bool CMp3Encoder::Encode(const void* pcmData, std::size_t byteCount)
+void CMp3Encoder::ReportPercent(int percent, std::size_t byteCount)
 {
-    if (!m_file.Open(m_szOutputPath))
-    {
-        m_strLastError = "cannot create output file";
-        return false;
-    }
+    if (percent <= m_nReportedPercent)
+        return;
+    m_nReportedPercent = percent;
+    if (!m_params.m_pProgressDlg)
+        return;
+    m_params.m_pProgressDlg->SetPos(static_cast<std::uint64_t>(static_cast<double>(byteCount) * percent / 100.0));
+    m_params.m_pProgressDlg->SetText(ProgressText(percent));
+}
+
+bool CMp3Encoder::BindLibrary()
+{
+    auto bind = [this](auto& entry, const char* name) {
+        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(m_hLameDll.Symbol(name));
+    };
+    bind(m_lame.beInitStream, "beInitStream");
+    bind(m_lame.beEncodeChunk, "beEncodeChunk");
+    bind(m_lame.beDeinitStream, "beDeinitStream");
+    bind(m_lame.beCloseStream, "beCloseStream");
+    bind(m_lame.beVersion, "beVersion");
+    bind(m_lame.beWriteVBRHeader, "beWriteVBRHeader");
+    bind(m_lame.beWriteInfoTag, "beWriteInfoTag");
+    bind(m_lame.beWriteStitchedInfoTag, "beWriteStitchedInfoTag");
+    if (!m_lame.beInitStream || !m_lame.beEncodeChunk || !m_lame.beDeinitStream || !m_lame.beCloseStream ||
+        !m_lame.beVersion || !m_lame.beWriteVBRHeader)
+        return Fail(m_hLameDll.IsLoaded() ? "encoder library is incomplete" : "encoder library not found");
+    return true;
+}
+
+BE_CONFIG CMp3Encoder::MakeConfig() const
+{
+    BE_CONFIG config;
+    std::memset(&config, 0, sizeof config);
+    config.dwConfig = BE_CONFIG_LAME;
+    config.dwStructVersion = 1;
+    config.dwStructSize = sizeof(BE_CONFIG);
+    config.dwSampleRate = m_params.m_dwSampleRate;
+    config.dwReSampleRate = 0;
+    config.nMode = m_params.m_nChannels == 2 ? BE_MP3_MODE_JSTEREO : BE_MP3_MODE_MONO;
+    config.dwBitrate = m_params.m_dwBitrate;
+    config.nPreset = LQP_HIGH_QUALITY;
+    config.dwMpegVersion = MPEG1;
+    config.bOriginal = 1;
+    config.bWriteVBRHeader = 1;
+    config.bNoRes = 1;
+    return config;
+}
+
+// ---------------------------------------------------------------- one thread
+
+bool CMp3Encoder::EncodeOneThread(const std::uint8_t* pcm, std::size_t byteCount)
+{
     if (!InitEncoder())
         return false;
 
-    if (m_pProgressDlg)
+    IProgressView* view = m_params.m_pProgressDlg;
+    if (view)
     {
-        m_pProgressDlg->Show();
-        m_pProgressDlg->CenterWindow();
-        m_pProgressDlg->SetRange(0, byteCount);
+        view->Show();
+        view->CenterWindow();
+        view->SetRange(0, byteCount);
     }
     // Every file starts at 0 with its own text, never the last file's.
     Report(0, byteCount);
 
     m_nChunkBytes = 2 * std::size_t{m_dwSamples};
-    const auto* read = static_cast<const std::uint8_t*>(pcmData);
+    const std::uint8_t* read = pcm;
     std::size_t remaining = byteCount;
     std::uint64_t done = 0;
     std::uint64_t step = 0;
     bool cancelled = false;
     while (remaining != 0)
     {
-        if (m_pbCancel && m_pbCancel->load())
+        if (Cancelled())
         {
             cancelled = true;
             break;
         }
         const std::size_t n = std::min(m_nChunkBytes, remaining);
         EncodePcm(read, n);
-        if (m_bWriteFailed)
+        if (m_bFailed)
             break;
         ++step;
         read += n;
@@ -190,62 +262,31 @@ bool CMp3Encoder::Encode(const void* pcmData, std::size_t byteCount)
             Report(done, byteCount);
     }
 
-    if (!cancelled && !m_bWriteFailed)
+    if (!cancelled && !m_bFailed)
     {
         // The samples after the last whole chunk are music too.
-        const std::uint32_t frame = m_nChannels == 2 ? 2 : 1;
+        const std::uint32_t frame = m_params.m_nChannels == 2 ? 2 : 1;
         const auto samples = static_cast<std::uint32_t>(m_nPcmBytes / 2 / frame * frame);
         if (samples > 0)
             EncodeBuffered(samples);
         m_nPcmBytes = 0;
-        if (!m_bWriteFailed && m_nReportedPercent != 100)
+        if (!m_bFailed && m_nReportedPercent != 100)
             Report(byteCount, byteCount);
     }
 
-    if (m_pProgressDlg)
-        m_pProgressDlg->Hide();
+    if (view)
+        view->Hide();
     CloseEncoder();
-    if (m_bWriteFailed)
-        m_strLastError = "cannot write output";
-    return !m_bWriteFailed;
+    return !m_bFailed;
 }
 
 bool CMp3Encoder::InitEncoder()
 {
-    m_lame.beInitStream = reinterpret_cast<decltype(m_lame.beInitStream)>(m_hLameDll.Symbol("beInitStream"));
-    m_lame.beEncodeChunk = reinterpret_cast<decltype(m_lame.beEncodeChunk)>(m_hLameDll.Symbol("beEncodeChunk"));
-    m_lame.beDeinitStream = reinterpret_cast<decltype(m_lame.beDeinitStream)>(m_hLameDll.Symbol("beDeinitStream"));
-    m_lame.beCloseStream = reinterpret_cast<decltype(m_lame.beCloseStream)>(m_hLameDll.Symbol("beCloseStream"));
-    m_lame.beVersion = reinterpret_cast<decltype(m_lame.beVersion)>(m_hLameDll.Symbol("beVersion"));
-    m_lame.beWriteVBRHeader =
-        reinterpret_cast<decltype(m_lame.beWriteVBRHeader)>(m_hLameDll.Symbol("beWriteVBRHeader"));
-    m_lame.beWriteInfoTag = reinterpret_cast<decltype(m_lame.beWriteInfoTag)>(m_hLameDll.Symbol("beWriteInfoTag"));
-    if (!m_lame.beInitStream || !m_lame.beEncodeChunk || !m_lame.beDeinitStream || !m_lame.beCloseStream ||
-        !m_lame.beVersion || !m_lame.beWriteVBRHeader)
-    {
-        m_strLastError = m_hLameDll.IsLoaded() ? "encoder library is incomplete" : "encoder library not found";
+    if (!BindLibrary())
         return false;
-    }
-
-    std::memset(&m_beConfig, 0, sizeof m_beConfig);
-    m_beConfig.dwConfig = BE_CONFIG_LAME;
-    m_beConfig.dwStructVersion = 1;
-    m_beConfig.dwStructSize = sizeof(BE_CONFIG);
-    m_beConfig.dwSampleRate = m_dwSampleRate;
-    m_beConfig.dwReSampleRate = 0;
-    m_beConfig.nMode = m_nChannels == 2 ? BE_MP3_MODE_JSTEREO : BE_MP3_MODE_MONO;
-    m_beConfig.dwBitrate = m_dwBitrate;
-    m_beConfig.nPreset = LQP_HIGH_QUALITY;
-    m_beConfig.dwMpegVersion = MPEG1;
-    m_beConfig.bOriginal = 1;
-    m_beConfig.bWriteVBRHeader = 1;
-    m_beConfig.bNoRes = 1;
-
+    m_beConfig = MakeConfig();
     if (m_lame.beInitStream(&m_beConfig, &m_dwSamples, &m_dwMP3Buffer, &m_hbeStream) != BE_ERR_SUCCESSFUL)
-    {
-        m_strLastError = "encoder cannot take this audio at this bitrate";
-        return false;
-    }
+        return Fail("encoder cannot take this audio at this bitrate");
     m_bNotInitialized = false;
 
     // A chunk of nothing would never move the encode on, and one larger than
@@ -254,8 +295,7 @@ bool CMp3Encoder::InitEncoder()
     {
         m_lame.beCloseStream(m_hbeStream);
         m_bNotInitialized = true;
-        m_strLastError = "encoder library is unusable";
-        return false;
+        return Fail("encoder library is unusable");
     }
     if (m_pcmBuffer.size() < m_dwSamples)
         m_pcmBuffer.resize(m_dwSamples);
@@ -266,11 +306,11 @@ bool CMp3Encoder::InitEncoder()
 
 bool CMp3Encoder::WriteOutput(const std::uint8_t* data, std::uint32_t n)
 {
-    if (n == 0 || m_bWriteFailed)
-        return !m_bWriteFailed;
-    if (!m_file.Write(data, n))
-        m_bWriteFailed = true;
-    return !m_bWriteFailed;
+    if (m_bFailed)
+        return false;
+    if (n != 0 && !m_file.Write(data, n))
+        return Fail("cannot write output");
+    return true;
 }
 
 std::int64_t CMp3Encoder::EncodeBuffered(std::uint32_t nSamples)
@@ -278,11 +318,14 @@ std::int64_t CMp3Encoder::EncodeBuffered(std::uint32_t nSamples)
     std::uint32_t written = 0;
     const BE_ERR err =
         m_lame.beEncodeChunk(m_hbeStream, nSamples, m_pcmBuffer.data(), m_mp3Buffer.data(), &written);
-    // A refused chunk is dropped, so that the next one starts on an empty
-    // buffer instead of piling up behind it.
     m_nPcmBytes = 0;
+    // A refused chunk leaves a hole in the music: the file is not worth
+    // finishing.
     if (err != BE_ERR_SUCCESSFUL || written > m_mp3Buffer.size())
+    {
+        Fail("encoder refused the audio");
         return -1;
+    }
     if (!WriteOutput(m_mp3Buffer.data(), written))
         return -1;
     return written;
@@ -295,8 +338,7 @@ std::int64_t CMp3Encoder::EncodePcm(const std::uint8_t* data, std::size_t n)
     const std::size_t chunkBytes = 2 * std::size_t{m_dwSamples};
     auto* buffer = reinterpret_cast<std::uint8_t*>(m_pcmBuffer.data());
     std::int64_t total = 0;
-    bool failed = false;
-    while (n > 0)
+    while (n > 0 && !m_bFailed)
     {
         const std::size_t take = std::min(n, chunkBytes - m_nPcmBytes);
         std::memcpy(buffer + m_nPcmBytes, data, take);
@@ -306,44 +348,573 @@ std::int64_t CMp3Encoder::EncodePcm(const std::uint8_t* data, std::size_t n)
         if (m_nPcmBytes < chunkBytes)
             break;
         const std::int64_t written = EncodeBuffered(m_dwSamples);
-        if (written < 0)
-            failed = true;
-        else
+        if (written >= 0)
             total += written;
-        if (m_bWriteFailed)
-            break;
     }
-    return failed ? -1 : total;
+    return m_bFailed ? -1 : total;
 }
 
 bool CMp3Encoder::CloseEncoder()
 {
     if (m_bNotInitialized)
         return false;
-    std::uint32_t written = 0;
-    if (m_lame.beDeinitStream(m_hbeStream, m_mp3Buffer.data(), &written) == BE_ERR_SUCCESSFUL &&
-        written <= m_mp3Buffer.size())
-        WriteOutput(m_mp3Buffer.data(), written);
+    if (!m_bFailed)
+    {
+        std::uint32_t written = 0;
+        if (m_lame.beDeinitStream(m_hbeStream, m_mp3Buffer.data(), &written) != BE_ERR_SUCCESSFUL ||
+            written > m_mp3Buffer.size())
+            Fail("encoder could not finish the file");
+        else
+            WriteOutput(m_mp3Buffer.data(), written);
+    }
 
     // Every byte must be in the file before the library puts the tag over the
     // first frame, or our own later write of that frame would undo it. The
     // library opens the file by its path; our descriptor stays open and has
     // nothing more to write.
-    if (!m_file.Flush())
-        m_bWriteFailed = true;
-    if (!m_bWriteFailed && m_lame.beWriteInfoTag)
-        m_lame.beWriteInfoTag(m_hbeStream, m_szOutputPath.c_str());
+    if (!m_bFailed && !m_file.Flush())
+        Fail("cannot write output");
+    if (!m_bFailed && m_lame.beWriteInfoTag &&
+        m_lame.beWriteInfoTag(m_hbeStream, m_szOutputPath.c_str()) != BE_ERR_SUCCESSFUL)
+        Fail("cannot write the Info tag");
 
     // Closed once, whatever it answers: a second try on a stream the library
     // already gave up could only make things worse.
     m_bNotInitialized = true;
     if (m_lame.beCloseStream(m_hbeStream) != BE_ERR_SUCCESSFUL)
+    {
+        Fail("encoder could not close its stream");
+        m_file.Close();
         return false;
+    }
     m_lame = {};
     m_hLameDll.Release();
+    if (!m_bFailed && !m_file.Sync())
+        Fail("cannot write output");
     if (!m_file.Close())
-        m_bWriteFailed = true;
+        Fail("cannot write output");
+    return !m_bFailed;
+}
+
+// ---------------------------------------------------------------- segments
+//
+// With the bit reservoir off, each MP3 frame is coded from its own bits; what
+// ties a frame to the ones before it is only the encoder's state (filter
+// bank, psychoacoustic memory, quantizer, resampler) and the padding-bit
+// pattern. A stream started afresh some frames before a point, at a frame
+// whose padding starts the pattern over and at a whole input sample, settles
+// within a few frames, and its frames from that point on are the very frames
+// of one stream over the whole file. That is an observation about the
+// encoder, not a promise, so every seam is checked: the segment before a seam
+// also encodes the first frames after it, and the two must agree, or the
+// later segment is encoded again with twice the warm-up, and in the end from
+// the file's start.
+
+namespace
+{
+constexpr std::uint32_t kFrameSamples = 1152;  // output samples per MPEG-1 frame
+constexpr std::uint32_t kWarmupFrames = 32;    // thrown away before a segment
+constexpr std::uint32_t kOverlapFrames = 8;    // compared at each seam
+constexpr std::uint32_t kLookaheadFrames = 2;  // input beyond the last frame wanted
+constexpr std::uint32_t kMaxWarmupFrames = 2048;
+constexpr std::uint64_t kMinSegmentFrames = 512;
+constexpr std::uint64_t kMaxSegmentFrames = 4096;
+
+// The rate the library writes for an input rate when asked for MPEG-1 and
+// left to choose: the lower rates are carried at two or four times their rate.
+std::uint32_t Mpeg1Rate(std::uint32_t rate)
+{
+    switch (rate)
+    {
+    case 32000:
+    case 44100:
+    case 48000:
+        return rate;
+    case 16000:
+    case 22050:
+    case 24000:
+        return rate * 2;
+    case 8000:
+    case 11025:
+    case 12000:
+        return rate * 4;
+    default:
+        return 0;
+    }
+}
+
+// Length in bytes of the MPEG audio frame whose header is at p, 0 when p
+// holds no Layer III header.
+std::size_t FrameLength(const std::uint8_t* p)
+{
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
+        return 0;
+    const int version = (p[1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const int layer = (p[1] >> 1) & 3;
+    const int bitrateIndex = p[2] >> 4;
+    const int rateIndex = (p[2] >> 2) & 3;
+    if (version == 1 || layer != 1 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return 0;
+    static constexpr int kbps[2][15] = {
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+    };
+    static constexpr int rates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+    const int family = version == 3 ? 0 : version == 2 ? 1 : 2;
+    const int perFrame = family == 0 ? 144 : 72;
+    return static_cast<std::size_t>(perFrame * kbps[family == 0 ? 0 : 1][bitrateIndex] * 1000 /
+                                    rates[family][rateIndex] + ((p[2] >> 1) & 1));
+}
+
+std::uint64_t RoundUp(std::uint64_t n, std::uint64_t step)
+{
+    return (n + step - 1) / step * step;
+}
+
+int OnlineCores()
+{
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(std::min<long>(n, 256)) : 1;
+}
+}
+
+struct CMp3Encoder::SegmentPlan
+{
+    std::size_t channels = 0;
+    std::uint64_t inputFrames = 0;  // input samples per channel
+    std::uint64_t inputPerFrame = 0; // input samples per channel in one MP3 frame
+    std::uint64_t segmentFrames = 0;
+    std::uint64_t warmupFrames = 0;
+    std::size_t segments = 0;
+    unsigned threads = 0;
+    std::uint64_t work = 0; // frames all segments encode, for the progress
+};
+
+// A stream of the library, closed once by whoever holds it last.
+class CMp3Encoder::CStream
+{
+public:
+    CStream() = default;
+    CStream(decltype(&::beCloseStream) close, HBE_STREAM handle) : m_close(close), m_handle(handle) {}
+    CStream(CStream&& other) noexcept { *this = std::move(other); }
+    CStream& operator=(CStream&& other) noexcept
+    {
+        if (this != &other)
+        {
+            Close();
+            m_close = std::exchange(other.m_close, nullptr);
+            m_handle = other.m_handle;
+        }
+        return *this;
+    }
+    ~CStream() { Close(); }
+    bool IsOpen() const { return m_close != nullptr; }
+    HBE_STREAM Handle() const { return m_handle; }
+    // True when the library closed it.
+    bool Close()
+    {
+        if (!m_close)
+            return true;
+        return std::exchange(m_close, nullptr)(m_handle) == BE_ERR_SUCCESSFUL;
+    }
+
+private:
+    decltype(&::beCloseStream) m_close = nullptr;
+    HBE_STREAM m_handle = 0;
+};
+
+struct CMp3Encoder::SegmentOutput
+{
+    enum class State
+    {
+        Done,
+        Cancelled,
+        Failed,
+    } state = State::Done;
+    const char* error = nullptr;
+    bool fromStart = false;            // encoded from the file's start: exact as it is
+    std::vector<std::uint8_t> kept;    // the segment's own frames, in file order
+    std::vector<std::uint8_t> check;   // its first kOverlapFrames frames (a copy)
+    std::vector<std::uint8_t> overlap; // the kOverlapFrames frames after its end
+    std::uint32_t overlapFrames = 0;
+    CStream stream;                    // the last segment's, flushed and still open
+};
+
+// What the threads of one encode share: everything but the atomics is
+// guarded by `lock`.
+struct CMp3Encoder::SegmentShared
+{
+    explicit SegmentShared(const SegmentPlan& plan) : work(plan.work), results(plan.segments) {}
+
+    // Counts frames encoded, and wakes the thread that shows the progress when
+    // the percentage moves.
+    void Progress(std::uint64_t frames)
+    {
+        const std::uint64_t done = framesDone.fetch_add(frames) + frames;
+        const int percent = Percent(done);
+        int seen = notifiedPercent.load();
+        if (percent > seen && notifiedPercent.compare_exchange_strong(seen, percent))
+        {
+            std::lock_guard guard(lock);
+            changed.notify_all();
+        }
+    }
+    // Below 100 until the file is written: retries may add work.
+    int Percent(std::uint64_t done) const
+    {
+        return static_cast<int>(std::min<std::uint64_t>(99, work == 0 ? 99 : done * 100 / work));
+    }
+
+    const std::uint64_t work;
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> framesDone{0};
+    std::atomic<int> notifiedPercent{0};
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t nextSegment = 0; // the next segment a thread takes
+    std::size_t written = 0;     // segments in the file
+    std::vector<std::optional<SegmentOutput>> results;
+};
+
+bool CMp3Encoder::PlanSegments(std::size_t byteCount, SegmentPlan& plan) const
+{
+    const int threads = m_params.m_nThreads > 0 ? m_params.m_nThreads : OnlineCores();
+    const std::uint32_t outRate = Mpeg1Rate(m_params.m_dwSampleRate);
+    if (threads <= 1 || !m_lame.beWriteStitchedInfoTag || outRate == 0 || m_params.m_dwBitrate == 0 ||
+        (m_params.m_nChannels != 1 && m_params.m_nChannels != 2))
+        return false;
+
+    plan.channels = static_cast<std::size_t>(m_params.m_nChannels);
+    plan.inputFrames = byteCount / (2 * plan.channels);
+    plan.inputPerFrame = std::uint64_t{kFrameSamples} * m_params.m_dwSampleRate / outRate;
+    // A frame is 144 * bitrate / rate bytes and a padding byte now and then;
+    // the pattern starts over every `period` frames, and a segment's stream
+    // must start where it does.
+    const std::uint64_t bytesTimesRate = 144000ull * m_params.m_dwBitrate;
+    const std::uint64_t period = outRate / std::gcd(bytesTimesRate, std::uint64_t{outRate});
+
+    const std::uint64_t frames = plan.inputFrames / plan.inputPerFrame;
+    std::uint64_t segmentFrames = m_params.m_nSegmentFrames;
+    if (segmentFrames == 0)
+        segmentFrames = std::clamp<std::uint64_t>(frames / (2 * static_cast<std::uint64_t>(threads)),
+                                                  kMinSegmentFrames, kMaxSegmentFrames);
+    plan.segmentFrames = RoundUp(std::max<std::uint64_t>(segmentFrames, kOverlapFrames + kLookaheadFrames), period);
+    plan.warmupFrames = RoundUp(m_params.m_nWarmupFrames ? m_params.m_nWarmupFrames : kWarmupFrames, period);
+
+    // Every segment but the last needs the input of its overlap and look-ahead;
+    // the last takes whatever is left.
+    const std::uint64_t reach = kOverlapFrames + kLookaheadFrames;
+    if (frames < plan.segmentFrames + reach)
+        return false;
+    plan.segments = static_cast<std::size_t>(1 + (frames - reach) / plan.segmentFrames);
+    if (plan.segments < 2)
+        return false;
+    plan.threads = static_cast<unsigned>(std::min<std::size_t>(static_cast<std::size_t>(threads), plan.segments));
+    plan.work = frames + (plan.segments - 1) * (plan.warmupFrames + reach);
     return true;
+}
+
+CMp3Encoder::SegmentOutput CMp3Encoder::EncodeSegment(const SegmentPlan& plan, std::size_t index,
+                                                      std::uint64_t warmup, const std::int16_t* pcm,
+                                                      SegmentShared& shared) const
+{
+    SegmentOutput out;
+    auto fail = [&out](const char* reason) {
+        out.state = SegmentOutput::State::Failed;
+        out.error = reason;
+        return std::move(out);
+    };
+    const bool last = index + 1 == plan.segments;
+    const std::uint64_t first = index * plan.segmentFrames;
+    const std::uint64_t end = last ? UINT64_MAX : first + plan.segmentFrames;
+    const std::uint64_t start = first > warmup ? first - warmup : 0;
+    out.fromStart = start == 0;
+    const std::uint64_t inputBegin = start * plan.inputPerFrame;
+    const std::uint64_t inputEnd =
+        last ? plan.inputFrames
+             : std::min(plan.inputFrames, (end + kOverlapFrames + kLookaheadFrames) * plan.inputPerFrame);
+
+    BE_CONFIG config = MakeConfig();
+    std::uint32_t chunkSamples = 0, bufferSize = 0;
+    HBE_STREAM handle = 0;
+    if (m_lame.beInitStream(&config, &chunkSamples, &bufferSize, &handle) != BE_ERR_SUCCESSFUL)
+        return fail("encoder cannot take this audio at this bitrate");
+    out.stream = CStream(m_lame.beCloseStream, handle);
+    const std::uint64_t chunkFrames = chunkSamples / plan.channels;
+    if (chunkFrames == 0 || chunkSamples > kMaxChunkSamples || bufferSize == 0)
+        return fail("encoder library is unusable");
+
+    // The stream's output, cut into frames: the first is the frame it keeps
+    // for the tag (the file's own when this segment starts the file), then
+    // one frame after the other from `start` on.
+    std::vector<std::uint8_t> mp3(bufferSize);
+    std::vector<std::uint8_t> pending;
+    std::int64_t frameIndex = -1;
+    std::uint64_t framesSeen = 0;
+    auto take = [&](const std::uint8_t* data, std::size_t n) {
+        pending.insert(pending.end(), data, data + n);
+        std::size_t at = 0;
+        while (pending.size() - at >= 4)
+        {
+            const std::size_t length = FrameLength(&pending[at]);
+            if (length < 4)
+                return false;
+            if (pending.size() - at < length)
+                break;
+            const std::uint8_t* frame = &pending[at];
+            if (frameIndex < 0)
+            {
+                if (first == 0)
+                    out.kept.insert(out.kept.end(), frame, frame + length);
+            }
+            else
+            {
+                const std::uint64_t global = start + static_cast<std::uint64_t>(frameIndex);
+                if (global >= first && global < end)
+                {
+                    out.kept.insert(out.kept.end(), frame, frame + length);
+                    if (global < first + kOverlapFrames)
+                        out.check.insert(out.check.end(), frame, frame + length);
+                }
+                else if (global >= end && global < end + kOverlapFrames)
+                {
+                    out.overlap.insert(out.overlap.end(), frame, frame + length);
+                    ++out.overlapFrames;
+                }
+                ++framesSeen;
+            }
+            ++frameIndex;
+            at += length;
+        }
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
+        return true;
+    };
+
+    for (std::uint64_t at = inputBegin; at < inputEnd;)
+    {
+        if (shared.stop.load() || Cancelled())
+        {
+            out.state = SegmentOutput::State::Cancelled;
+            return out;
+        }
+        const std::uint64_t n = std::min(chunkFrames, inputEnd - at);
+        std::uint32_t written = 0;
+        if (m_lame.beEncodeChunk(handle, static_cast<std::uint32_t>(n * plan.channels), pcm + at * plan.channels,
+                                 mp3.data(), &written) != BE_ERR_SUCCESSFUL ||
+            written > mp3.size())
+            return fail("encoder refused the audio");
+        const std::uint64_t before = framesSeen;
+        if (!take(mp3.data(), written))
+            return fail("encoder library is unusable");
+        shared.Progress(framesSeen - before);
+        at += n;
+        if (!last && out.overlapFrames == kOverlapFrames)
+            break;
+    }
+    if (last)
+    {
+        std::uint32_t written = 0;
+        if (m_lame.beDeinitStream(handle, mp3.data(), &written) != BE_ERR_SUCCESSFUL || written > mp3.size())
+            return fail("encoder could not finish the file");
+        if (!take(mp3.data(), written) || !pending.empty())
+            return fail("encoder library is unusable");
+    }
+    else
+    {
+        if (out.overlapFrames != kOverlapFrames)
+            return fail("encoder library is unusable");
+        if (!out.stream.Close())
+            return fail("encoder could not close its stream");
+    }
+    return out;
+}
+
+bool CMp3Encoder::EncodeSegments(const SegmentPlan& plan, const std::int16_t* pcm, std::size_t byteCount)
+{
+    SegmentShared shared(plan);
+    // Threads run at most this many segments ahead of the file, so that only
+    // a few segments' frames are held whatever the file's length.
+    const std::size_t window = plan.threads + 2;
+
+    auto worker = [this, &plan, &shared, pcm, window] {
+        std::unique_lock lock(shared.lock);
+        for (;;)
+        {
+            shared.changed.wait(lock, [&] {
+                return shared.stop.load() || shared.nextSegment >= plan.segments ||
+                       shared.nextSegment < shared.written + window;
+            });
+            if (shared.stop.load() || shared.nextSegment >= plan.segments)
+                return;
+            const std::size_t index = shared.nextSegment++;
+            lock.unlock();
+            std::optional<SegmentOutput> out;
+            try
+            {
+                out.emplace(EncodeSegment(plan, index, plan.warmupFrames, pcm, shared));
+            }
+            catch (const std::exception&)
+            {
+                out.emplace();
+                out->state = SegmentOutput::State::Failed;
+                out->error = "out of memory";
+            }
+            lock.lock();
+            shared.results[index] = std::move(out);
+            shared.changed.notify_all();
+        }
+    };
+
+    // Joined on every way out of here, after they are told to stop.
+    struct Pool
+    {
+        SegmentShared& shared;
+        std::vector<std::thread> threads;
+        ~Pool()
+        {
+            {
+                std::lock_guard guard(shared.lock);
+                shared.stop = true;
+                shared.changed.notify_all();
+            }
+            for (auto& t : threads)
+                t.join();
+        }
+    } pool{shared, {}};
+    try
+    {
+        for (unsigned i = 0; i < plan.threads; ++i)
+            pool.threads.emplace_back(worker);
+    }
+    catch (const std::system_error&)
+    {
+        // Fewer threads than wished for still make the same file.
+    }
+    if (pool.threads.empty())
+        return EncodeOneThread(reinterpret_cast<const std::uint8_t*>(pcm), byteCount);
+    m_stats.m_nThreads = static_cast<unsigned>(pool.threads.size());
+    m_stats.m_nSegments = static_cast<unsigned>(plan.segments);
+
+    IProgressView* view = m_params.m_pProgressDlg;
+    if (view)
+    {
+        view->Show();
+        view->CenterWindow();
+        view->SetRange(0, byteCount);
+    }
+    Report(0, byteCount);
+
+    std::vector<std::uint8_t> previousOverlap;
+    CStream lastStream;
+    bool cancelled = false;
+    for (std::size_t i = 0; i < plan.segments && !m_bFailed; ++i)
+    {
+        std::optional<SegmentOutput> out;
+        {
+            std::unique_lock lock(shared.lock);
+            for (;;)
+            {
+                shared.changed.wait(lock, [&] {
+                    return shared.results[i].has_value() ||
+                           shared.Percent(shared.framesDone.load()) > m_nReportedPercent;
+                });
+                if (shared.results[i].has_value())
+                {
+                    out = std::move(shared.results[i]);
+                    shared.results[i].reset();
+                    break;
+                }
+                const int percent = shared.Percent(shared.framesDone.load());
+                lock.unlock();
+                ReportPercent(percent, byteCount);
+                lock.lock();
+            }
+        }
+
+        // The seam before this segment: its first frames must be those the
+        // segment before made past its end.
+        std::uint64_t warmup = plan.warmupFrames;
+        const std::uint64_t first = i * plan.segmentFrames;
+        while (out->state == SegmentOutput::State::Done && i > 0 && !out->fromStart &&
+               out->check != previousOverlap)
+        {
+            warmup *= 2;
+            if (warmup > kMaxWarmupFrames || warmup >= first)
+            {
+                warmup = first;
+                ++m_stats.m_nFallbacks;
+            }
+            else
+            {
+                ++m_stats.m_nRetries;
+            }
+            out.emplace(EncodeSegment(plan, i, warmup, pcm, shared));
+        }
+        ReportPercent(shared.Percent(shared.framesDone.load()), byteCount);
+
+        if (out->state == SegmentOutput::State::Cancelled || Cancelled())
+        {
+            cancelled = true;
+            break;
+        }
+        if (out->state == SegmentOutput::State::Failed)
+        {
+            Fail(out->error);
+            break;
+        }
+        if (!out->kept.empty() && !m_file.Write(out->kept.data(), out->kept.size()))
+        {
+            Fail("cannot write output");
+            break;
+        }
+        previousOverlap = std::move(out->overlap);
+        if (i + 1 == plan.segments)
+            lastStream = std::move(out->stream);
+        std::lock_guard guard(shared.lock);
+        ++shared.written;
+        shared.changed.notify_all();
+    }
+
+    if (!cancelled && !m_bFailed)
+        Report(byteCount, byteCount);
+    if (view)
+        view->Hide();
+
+    if (!cancelled && !m_bFailed)
+    {
+        if (!m_file.Flush())
+            Fail("cannot write output");
+        else if (m_lame.beWriteStitchedInfoTag(lastStream.Handle(), m_szOutputPath.c_str()) != BE_ERR_SUCCESSFUL)
+            Fail("cannot write the Info tag");
+    }
+    if (!lastStream.Close())
+        Fail("encoder could not close its stream");
+    if (!cancelled && !m_bFailed && !m_file.Sync())
+        Fail("cannot write output");
+    if (!m_file.Close())
+        Fail("cannot write output");
+    return !m_bFailed;
+}
+
+// ---------------------------------------------------------------- the whole file
+
+bool CMp3Encoder::Encode(const void* pcmData, std::size_t byteCount)
+{
+    m_strLastError.clear();
+    m_bFailed = false;
+    m_stats = {};
+    if (!m_file.Open(m_szOutputPath))
+    {
+        m_strLastError = "cannot create output file";
+        return false;
+    }
+    if (!BindLibrary())
+        return false;
+    SegmentPlan plan;
+    if (PlanSegments(byteCount, plan))
+        return EncodeSegments(plan, static_cast<const std::int16_t*>(pcmData), byteCount);
+    return EncodeOneThread(static_cast<const std::uint8_t*>(pcmData), byteCount);
 }
 
 // ---------------------------------------------------------------- pre-flight

@@ -33,7 +33,7 @@ namespace
 {
 constexpr const char* kUsage =
     "Usage: vornal-convert [--bitrate KBPS] [--beside | --folder DIR] [--replace] [--tags | --no-tags]\n"
-    "                      [--verbose] FILE...\n"
+    "                      [--threads N] [--verbose] FILE...\n"
     "\n"
     "Converts each FILE (WMA, WMV, MP3 or any other media file with sound) to an\n"
     "MP3 file, one after the other, with the settings the program keeps. A FILE\n"
@@ -48,6 +48,8 @@ constexpr const char* kUsage =
     "  --replace       replace an existing MP3 file of the output's name; without it\n"
     "                  the output takes the next free numbered name (\"song (2).mp3\")\n"
     "  --verbose       also print the decoder library's messages and its raw errors\n"
+    "  --threads N     encode each file on N threads (1: one thread, 0: one per core);\n"
+    "                  the MP3 file is the same whatever N is\n"
     "  --tags          copy tags and cover pictures from the sources\n"
     "  --no-tags       write outputs without tags\n"
     "  --help          show this text\n"
@@ -333,6 +335,14 @@ private:
     std::set<std::pair<dev_t, ino_t>> m_seenFiles;
 };
 
+bool ParseThreads(const std::string& text, int& threads)
+{
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    threads = std::stoi(text);
+    return threads <= OutputSettings::kMaxEncodeThreads;
+}
+
 bool ParseBitrate(const std::string& text, int& bitrate)
 {
     if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -380,6 +390,15 @@ int main(int argc, char** argv)
             if (override.copyTags)
                 return UsageError("--tags and --no-tags exclude each other");
             override.copyTags = arg == "--tags" ? 1 : 0;
+        }
+        else if (arg == "--threads")
+        {
+            int threads = 0;
+            if (i + 1 >= argc || !ParseThreads(argv[i + 1], threads))
+                return UsageError("--threads needs a number of threads from 0 to " +
+                                  std::to_string(OutputSettings::kMaxEncodeThreads));
+            override.encodeThreads = threads;
+            ++i;
         }
         else if (arg == "--beside")
         {

@@ -154,6 +154,28 @@ LAME_ENC_API BE_ERR beWriteInfoTag(HBE_STREAM hbeStream, const char* lpszFileNam
 /* The same for the stream that was flushed and closed last in this process. */
 LAME_ENC_API BE_ERR beWriteVBRHeader(const char* lpszFileName);
 
+/*
+ * Writes the Info tag of a file whose frames were made by several streams of
+ * one configuration, each encoding its own stretch of the same PCM, as if one
+ * stream had encoded all of it: the frame and byte counts, seek table, music
+ * length and music CRC describe the whole file, and the encoder delay and end
+ * padding are those of hbeStream, the stream that made the file's last frames.
+ * The tag is byte for byte the one beWriteInfoTag writes for a single stream
+ * that encoded the same PCM into the same frames.
+ *
+ * The file at lpszFileName (UTF-8; a link is not followed) must hold, after
+ * an ID3v2 tag if one leads it, the frame that a stream of this configuration
+ * reserves for the tag, and then nothing but whole MPEG audio frames to its
+ * end. Call it after beDeinitStream of hbeStream, once every frame is in the
+ * file, and before beCloseStream. Streams with CRC protection (bCRC) are not
+ * supported. On any error the file is left untouched:
+ * BE_ERR_INVALID_HANDLE for a handle that is not open, BE_ERR_INVALID_FORMAT
+ * for a stream that was not flushed or reserves no tag frame, or a file that
+ * is not laid out as above, BE_ERR_INVALID_FORMAT_PARAMETERS when the file
+ * cannot be read or written.
+ */
+LAME_ENC_API BE_ERR beWriteStitchedInfoTag(HBE_STREAM hbeStream, const char* lpszFileName);
+
 #ifdef __cplusplus
 }
 #endif

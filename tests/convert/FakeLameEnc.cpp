@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -17,6 +18,19 @@ FakeBehaviour g_behaviour;
 std::string g_log;
 unsigned char g_config[sizeof(BE_CONFIG)];
 int g_chunks = 0;
+std::map<HBE_STREAM, int> g_framesOfStream;
+HBE_STREAM g_nextStream = 100;
+
+std::uint32_t MpegFrame(uint8_t* out, HBE_STREAM stream)
+{
+    constexpr std::uint32_t kLength = 417;
+    std::memset(out, 0x55, kLength);
+    if (g_behaviour.framesRememberTheirStream)
+        std::memset(out + 4, g_framesOfStream[stream]++ & 0xFF, kLength - 4);
+    const uint8_t header[4] = {0xFF, 0xFB, 0x90, 0x64};
+    std::memcpy(out, header, sizeof header);
+    return kLength;
+}
 
 void Log(const std::string& line)
 {
@@ -34,6 +48,8 @@ FAKE_EXPORT void fake_Reset(const FakeBehaviour* b)
     g_log.clear();
     std::memset(g_config, 0, sizeof g_config);
     g_chunks = 0;
+    g_framesOfStream.clear();
+    g_nextStream = 100;
 }
 
 FAKE_EXPORT const char* fake_Log()
@@ -55,7 +71,7 @@ FAKE_EXPORT BE_ERR beInitStream(const BE_CONFIG* config, uint32_t* samples, uint
         return g_behaviour.initResult;
     *samples = g_behaviour.samplesPerChunk;
     *bufferSize = g_behaviour.bufferSize;
-    *stream = 7;
+    *stream = g_behaviour.framesRememberTheirStream ? g_nextStream++ : 7;
     return BE_ERR_SUCCESSFUL;
 }
 
@@ -70,6 +86,11 @@ FAKE_EXPORT BE_ERR beEncodeChunk(HBE_STREAM stream, uint32_t nSamples, const int
         g_behaviour.raiseCancel->store(true);
     if (index == g_behaviour.failChunk)
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    if (g_behaviour.mpegFrames)
+    {
+        *written = MpegFrame(out, stream);
+        return BE_ERR_SUCCESSFUL;
+    }
     std::memset(out, 'a' + index % 26, g_behaviour.bytesPerChunk);
     *written = g_behaviour.bytesPerChunk;
     return BE_ERR_SUCCESSFUL;
@@ -79,6 +100,13 @@ FAKE_EXPORT BE_ERR beDeinitStream(HBE_STREAM stream, uint8_t* out, uint32_t* wri
 {
     std::lock_guard g(g_lock);
     Log("deinit " + std::to_string(stream));
+    if (g_behaviour.deinitResult != 0)
+        return g_behaviour.deinitResult;
+    if (g_behaviour.mpegFrames)
+    {
+        *written = MpegFrame(out, stream);
+        return BE_ERR_SUCCESSFUL;
+    }
     std::memset(out, 'Z', g_behaviour.bytesOfFlush);
     *written = g_behaviour.bytesOfFlush;
     return BE_ERR_SUCCESSFUL;
@@ -117,6 +145,17 @@ FAKE_EXPORT BE_ERR beWriteInfoTag(HBE_STREAM stream, const char* path)
     struct stat st{};
     long size = stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
     Log("infotag " + std::to_string(stream) + " " + path + " size " + std::to_string(size));
-    return BE_ERR_SUCCESSFUL;
+    return g_behaviour.infoTagResult;
+}
+#endif
+
+#ifdef FAKE_WITH_beWriteStitchedInfoTag
+FAKE_EXPORT BE_ERR beWriteStitchedInfoTag(HBE_STREAM stream, const char* path)
+{
+    std::lock_guard g(g_lock);
+    struct stat st{};
+    long size = stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    Log("stitchedtag " + std::to_string(stream) + " size " + std::to_string(size));
+    return g_behaviour.stitchedTagResult;
 }
 #endif

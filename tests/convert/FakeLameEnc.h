@@ -15,6 +15,17 @@ struct FakeBehaviour
     std::uint32_t bytesOfFlush = 50;
     std::uint32_t initResult = 0;
     std::uint32_t closeResult = 0;
+    std::uint32_t deinitResult = 0;
+    std::uint32_t infoTagResult = 0;
+    std::uint32_t stitchedTagResult = 0;
+    // Each chunk and the flush give one MPEG-1 frame of 417 bytes (128 kbit/s
+    // at 44.1 kHz), all alike, instead of letters: enough for the encoder to
+    // share a file out over threads.
+    bool mpegFrames = false;
+    // With mpegFrames: each stream gets a handle of its own, and each frame
+    // carries how many frames its stream made before it, so that a stream
+    // started anywhere but at the beginning never gives the same frames.
+    bool framesRememberTheirStream = false;
     int failChunk = -1;                    // 0-based index of a refused chunk
     std::atomic<bool>* raiseCancel = nullptr; // raised after chunk number cancelAfter
     int cancelAfter = -1;

@@ -1,4 +1,4 @@
-#include "convert/FakeLameEnc.h"
+#include "convert/FakeLibrary.h"
 #include "convert/Mp3Encoder.h"
 #include "support/Audio.h"
 
@@ -33,15 +33,6 @@ std::string Text(int percent)
     return "text Encode MP3 file " + std::to_string(percent) + "% completed, please wait ...";
 }
 
-std::vector<std::string> Lines(const char* text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // PCM whose sample i has the value i (wrapping), so the fake's record of each
 // chunk's first and last sample shows which bytes it got.
 std::vector<std::int16_t> Counting(std::size_t samples)
@@ -57,33 +48,6 @@ std::string Chunk(std::size_t first, std::size_t n)
     return "chunk 7 " + std::to_string(n) + " first " + std::to_string(first % 30000) + " last " +
            std::to_string((first + n - 1) % 30000);
 }
-
-// One of the fake libraries, held open by the test so that it shares the
-// fake's records with the encoder that opens the same file.
-class Fake
-{
-public:
-    explicit Fake(const std::string& variant, const FakeBehaviour& behaviour = {})
-        : path(std::filesystem::path(FAKE_LAME_DIR) / ("libfake_lame_" + variant + ".so"))
-    {
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        EXPECT_NE(handle, nullptr) << dlerror();
-        reinterpret_cast<FakeResetFn>(dlsym(handle, "fake_Reset"))(&behaviour);
-    }
-    ~Fake()
-    {
-        if (handle)
-            dlclose(handle);
-    }
-    std::vector<std::string> Log() const { return Lines(reinterpret_cast<FakeLogFn>(dlsym(handle, "fake_Log"))()); }
-    const unsigned char* Config() const
-    {
-        return reinterpret_cast<FakeConfigFn>(dlsym(handle, "fake_Config"))();
-    }
-
-    std::filesystem::path path;
-    void* handle = nullptr;
-};
 
 std::filesystem::path Output(const std::string& name)
 {
@@ -101,12 +65,14 @@ Run EncodeWith(const std::filesystem::path& library, const std::filesystem::path
                const std::vector<std::int16_t>& pcm, int channels = 2, std::atomic<bool>* cancel = nullptr)
 {
     Run r;
-    CMp3Encoder encoder(output, library);
-    encoder.m_dwSampleRate = 44100;
-    encoder.m_dwBitrate = 128;
-    encoder.m_nChannels = channels;
-    encoder.m_pProgressDlg = &r.view;
-    encoder.m_pbCancel = cancel;
+    Mp3EncoderParams params;
+    params.m_dwSampleRate = 44100;
+    params.m_dwBitrate = 128;
+    params.m_nChannels = channels;
+    params.m_pProgressDlg = &r.view;
+    params.m_pbCancel = cancel;
+    params.m_libraryPath = library;
+    CMp3Encoder encoder(output, params);
     r.result = encoder.Encode(pcm.data(), pcm.size() * 2);
     r.error = encoder.LastError();
     return r;
@@ -240,31 +206,47 @@ TEST(Mp3EncoderFake, LibraryFailures)
         EXPECT_TRUE(r.view.calls.empty());
     }
     {
-        // A refused chunk is dropped: the next chunk holds exactly its own
-        // samples, and the encode goes on to the end.
-        FakeBehaviour b;
-        b.failChunk = 1;
-        Fake fake("full", b);
-        auto out = Output("chunk-fails.mp3");
-        auto r = EncodeWith(fake.path, out, Counting(4 * 2304));
-        EXPECT_TRUE(r.result);
-        const std::vector<std::string> expected = {
-            "init", Chunk(0, 2304), Chunk(2304, 2304), Chunk(4608, 2304), Chunk(6912, 2304), "deinit 7",
-            "infotag 7 " + out.string() + " size 350", "close 7"};
-        EXPECT_EQ(fake.Log(), expected);
-    }
-    {
-        // A library that cannot close its stream: the file is complete all the same.
-        FakeBehaviour b;
-        b.closeResult = BE_ERR_INVALID_HANDLE;
-        Fake fake("full", b);
-        auto out = Output("close-fails.mp3");
-        auto r = EncodeWith(fake.path, out, Counting(2304));
-        EXPECT_TRUE(r.result);
-        const auto log = fake.Log();
-        EXPECT_EQ(log.back(), "close 7");
-        EXPECT_EQ(std::count(log.begin(), log.end(), "close 7"), 1);
-        EXPECT_EQ(std::filesystem::file_size(out), 150u);
+        // Every error of the library ends the file as a failure, with the
+        // stream closed once and nothing more asked of the library.
+        struct Case
+        {
+            const char* what;
+            void (*set)(FakeBehaviour&);
+            std::vector<std::string> tail; // the calls after "init"
+            const char* error;
+        };
+        const auto out = Output("library-fails.mp3");
+        const Case cases[] = {
+            {"a refused chunk", [](FakeBehaviour& b) { b.failChunk = 1; },
+             {Chunk(0, 2304), Chunk(2304, 2304), "close 7"}, "encoder refused the audio"},
+            {"a failed flush", [](FakeBehaviour& b) { b.deinitResult = BE_ERR_BUFFER_TOO_SMALL; },
+             {Chunk(0, 2304), Chunk(2304, 2304), Chunk(4608, 2304), Chunk(6912, 2304), "deinit 7", "close 7"},
+             "encoder could not finish the file"},
+            {"a failed Info tag", [](FakeBehaviour& b) { b.infoTagResult = BE_ERR_INVALID_FORMAT; },
+             {Chunk(0, 2304), Chunk(2304, 2304), Chunk(4608, 2304), Chunk(6912, 2304), "deinit 7",
+              "infotag 7 " + out.string() + " size 450", "close 7"},
+             "cannot write the Info tag"},
+            {"a failed close", [](FakeBehaviour& b) { b.closeResult = BE_ERR_INVALID_HANDLE; },
+             {Chunk(0, 2304), Chunk(2304, 2304), Chunk(4608, 2304), Chunk(6912, 2304), "deinit 7",
+              "infotag 7 " + out.string() + " size 450", "close 7"},
+             "encoder could not close its stream"},
+        };
+        for (const auto& c : cases)
+        {
+            FakeBehaviour b;
+            c.set(b);
+            Fake fake("full", b);
+            auto r = EncodeWith(fake.path, out, Counting(4 * 2304));
+            EXPECT_FALSE(r.result) << c.what;
+            EXPECT_EQ(r.error, c.error) << c.what;
+            std::vector<std::string> expected{"init"};
+            expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+            EXPECT_EQ(fake.Log(), expected) << c.what;
+            EXPECT_EQ(r.view.calls.back(), "hide") << c.what;
+            // The music was all encoded when only the steps after it fail.
+            const bool allEncoded = b.failChunk < 0;
+            EXPECT_EQ(std::count(r.view.calls.begin(), r.view.calls.end(), Text(100)), allEncoded ? 1 : 0) << c.what;
+        }
     }
     {
         // Chunks larger than the encoder's first buffer, and a chunk of nothing.
@@ -391,11 +373,13 @@ TEST(Mp3EncoderReal, EncodesAndDecodesBack)
         const auto pcm = testaudio::MakeSignal(c.rate, c.channels, c.seconds);
         auto out = Output("real-" + std::to_string(c.rate) + ".mp3");
         RecordingView view;
-        CMp3Encoder encoder(out); // the library from the program's own folder
-        encoder.m_dwSampleRate = static_cast<std::uint32_t>(c.rate);
-        encoder.m_dwBitrate = 128;
-        encoder.m_nChannels = c.channels;
-        encoder.m_pProgressDlg = &view;
+        Mp3EncoderParams params; // the library from the program's own folder
+        params.m_dwSampleRate = static_cast<std::uint32_t>(c.rate);
+        params.m_dwBitrate = 128;
+        params.m_nChannels = c.channels;
+        params.m_nThreads = 1;
+        params.m_pProgressDlg = &view;
+        CMp3Encoder encoder(out, params);
         ASSERT_TRUE(encoder.Encode(pcm.data(), pcm.size() * 2));
 
         auto bytes = testaudio::ReadFile(out);
@@ -448,11 +432,12 @@ TEST(Mp3EncoderReal, FullDiskEndsWithFalse)
     // Long enough that the encoder meets the full disk before it ends.
     const auto pcm = testaudio::MakeSignal(44100, 2, 10.0);
     RecordingView view;
-    CMp3Encoder encoder("/dev/full");
-    encoder.m_dwSampleRate = 44100;
-    encoder.m_dwBitrate = 128;
-    encoder.m_nChannels = 2;
-    encoder.m_pProgressDlg = &view;
+    Mp3EncoderParams params;
+    params.m_dwSampleRate = 44100;
+    params.m_dwBitrate = 128;
+    params.m_nChannels = 2;
+    params.m_pProgressDlg = &view;
+    CMp3Encoder encoder("/dev/full", params);
     EXPECT_FALSE(encoder.Encode(pcm.data(), pcm.size() * 2));
     EXPECT_EQ(encoder.LastError(), "cannot write output");
     EXPECT_EQ(view.calls.back(), "hide");

@@ -76,10 +76,11 @@ protected:
         // A finished output of our own encoder, Info frame first.
         s_mp3 = s_dir / "encoded.mp3";
         const auto pcm = testaudio::MakeSignal(44100, 2, 1.0);
-        CMp3Encoder encoder(s_mp3);
-        encoder.m_dwSampleRate = 44100;
-        encoder.m_dwBitrate = 128;
-        encoder.m_nChannels = 2;
+        Mp3EncoderParams params;
+        params.m_dwSampleRate = 44100;
+        params.m_dwBitrate = 128;
+        params.m_nChannels = 2;
+        CMp3Encoder encoder(s_mp3, params);
         ASSERT_TRUE(encoder.Encode(pcm.data(), pcm.size() * 2)) << encoder.LastError();
         s_mp3Bytes = ReadBytes(s_mp3);
         s_decodedSamples = testaudio::Decode(s_mp3, 2).pcm.size();

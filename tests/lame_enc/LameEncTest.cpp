@@ -1,9 +1,11 @@
 #include "platform/lame_enc/lame_enc.h"
 #include "support/Audio.h"
+#include "support/Music.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace
@@ -264,4 +266,124 @@ TEST(LameEnc, HonoursTheRecordsFields)
         EXPECT_EQ(f.bitrateKbps, c.kbps) << c.what;
         EXPECT_EQ(f.crc, c.crc) << c.what;
     }
+}
+
+namespace
+{
+// Byte offsets of the frames of an encoded stream, the reserved tag frame
+// first, and the end of the last frame at the back.
+std::vector<std::size_t> FrameOffsets(const std::vector<uint8_t>& bytes)
+{
+    std::vector<std::size_t> at{0};
+    for (const auto& f : testaudio::Frames(bytes))
+        at.push_back(at.back() + f.length);
+    return at;
+}
+}
+
+// A file put together from two streams, the second started some frames
+// before the point where its frames take over, gets the tag that one stream
+// encoding everything writes: same counts, seek table, delay, padding, music
+// length and CRCs.
+TEST(LameEnc, StitchedTagEqualsTheOneStreamsTag)
+{
+    struct Case
+    {
+        uint32_t rate;
+        int mode, channels;
+        uint32_t kbps;
+        double seconds;
+        int outPerIn; // output samples per input sample
+    };
+    const Case cases[] = {
+        // Over 400 frames: the seek table's samples are thinned out.
+        {44100, BE_MP3_MODE_JSTEREO, 2, 128, 12.0, 1},
+        {48000, BE_MP3_MODE_JSTEREO, 2, 112, 3.0, 1},
+        {22050, BE_MP3_MODE_MONO, 1, 96, 3.0, 2},
+        {8000, BE_MP3_MODE_MONO, 1, 64, 4.0, 4},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz at " + std::to_string(c.kbps));
+        const BE_CONFIG config = Config(c.rate, c.mode, c.kbps);
+        const auto pcm = testaudio::MakeMusic(static_cast<int>(c.rate), c.channels, c.seconds);
+
+        auto whole = EncodeOpen(config, pcm);
+        const auto reference = WriteFile("one-stream.mp3", whole.bytes);
+        ASSERT_EQ(beWriteInfoTag(whole.stream, reference.c_str()), BE_ERR_SUCCESSFUL);
+        EXPECT_EQ(beCloseStream(whole.stream), BE_ERR_SUCCESSFUL);
+
+        // The second stream starts 49 frames (a whole padding period at any
+        // rate here) before frame 98 and gives every frame from there on.
+        const std::size_t seam = 98, warmup = 49;
+        const std::size_t inputPerFrame = 1152 / static_cast<std::size_t>(c.outPerIn);
+        const std::vector<int16_t> tail(pcm.begin() + static_cast<std::ptrdiff_t>((seam - warmup) * inputPerFrame * c.channels),
+                                        pcm.end());
+        auto later = EncodeOpen(config, tail);
+        const auto wholeAt = FrameOffsets(whole.bytes);
+        const auto laterAt = FrameOffsets(later.bytes);
+        ASSERT_GT(wholeAt.size(), seam + 2);
+        std::vector<uint8_t> stitched(whole.bytes.begin(), whole.bytes.begin() + static_cast<std::ptrdiff_t>(wholeAt[seam + 1]));
+        stitched.insert(stitched.end(), later.bytes.begin() + static_cast<std::ptrdiff_t>(laterAt[warmup + 1]),
+                        later.bytes.end());
+        ASSERT_EQ(stitched, whole.bytes) << "the later stream's frames after its warm-up are the same";
+
+        const auto path = WriteFile("stitched.mp3", stitched);
+        EXPECT_EQ(beWriteStitchedInfoTag(later.stream, path.c_str()), BE_ERR_SUCCESSFUL);
+        EXPECT_EQ(beCloseStream(later.stream), BE_ERR_SUCCESSFUL);
+        EXPECT_EQ(testaudio::ReadFile(path), testaudio::ReadFile(reference));
+    }
+}
+
+TEST(LameEnc, StitchedTagRefusesWhatItCannotDescribe)
+{
+    const BE_CONFIG config = Config(44100, BE_MP3_MODE_JSTEREO, 128);
+    const auto pcm = testaudio::MakeMusic(44100, 2, 1.0);
+    auto e = EncodeOpen(config, pcm);
+
+    EXPECT_EQ(beWriteStitchedInfoTag(12345, "/nonexistent"), BE_ERR_INVALID_HANDLE);
+    EXPECT_EQ(beWriteStitchedInfoTag(e.stream, nullptr), BE_ERR_INVALID_FORMAT_PARAMETERS);
+    EXPECT_EQ(beWriteStitchedInfoTag(e.stream, (testaudio::TempDir() / "missing.mp3").c_str()),
+              BE_ERR_INVALID_FORMAT_PARAMETERS);
+
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    auto garbageAtEnd = e.bytes;
+    garbageAtEnd.insert(garbageAtEnd.end(), {'T', 'A', 'G', 0, 0, 0});
+    auto cutShort = e.bytes;
+    cutShort.resize(cutShort.size() - 10);
+    auto noReservedFrame = std::vector<uint8_t>(e.bytes.begin() + static_cast<std::ptrdiff_t>(FrameOffsets(e.bytes)[1]),
+                                                e.bytes.end());
+    const Case cases[] = {
+        {"bytes that are no frame after the last frame", garbageAtEnd},
+        {"a last frame cut short", cutShort},
+        {"no reserved frame", noReservedFrame},
+        {"empty", {}},
+    };
+    for (const auto& c : cases)
+    {
+        const auto path = WriteFile("refused.mp3", c.bytes);
+        EXPECT_EQ(beWriteStitchedInfoTag(e.stream, path.c_str()), BE_ERR_INVALID_FORMAT) << c.what;
+        EXPECT_EQ(testaudio::ReadFile(path), c.bytes) << c.what << ": left untouched";
+    }
+
+    // A link at the path is not written through.
+    const auto target = WriteFile("link-target.mp3", e.bytes);
+    const auto link = testaudio::TempDir() / "link.mp3";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(target, link);
+    EXPECT_EQ(beWriteStitchedInfoTag(e.stream, link.c_str()), BE_ERR_INVALID_FORMAT_PARAMETERS);
+    EXPECT_EQ(testaudio::ReadFile(target), e.bytes);
+
+    EXPECT_EQ(beCloseStream(e.stream), BE_ERR_SUCCESSFUL);
+
+    // Before the flush there is nothing to describe yet.
+    uint32_t samples = 0, size = 0;
+    HBE_STREAM open = 0;
+    ASSERT_EQ(beInitStream(&config, &samples, &size, &open), BE_ERR_SUCCESSFUL);
+    EXPECT_EQ(beWriteStitchedInfoTag(open, target.c_str()), BE_ERR_INVALID_FORMAT);
+    EXPECT_EQ(beCloseStream(open), BE_ERR_SUCCESSFUL);
 }

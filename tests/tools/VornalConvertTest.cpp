@@ -47,6 +47,25 @@ TEST(VornalConvert, ConvertsInOrderWithTheOptionsAndSavesNothing)
     EXPECT_TRUE(fs::exists(dir / "a_out.mp3"));
 }
 
+// A file long enough to be encoded in segments comes out the same on one
+// thread and on three.
+TEST(VornalConvert, ThreadsChangeNothingInTheOutput)
+{
+    const fs::path dir = FreshDir("convert-threads");
+    const fs::path source = Wma(dir, "long.wma", 40);
+    std::vector<std::vector<std::uint8_t>> outputs;
+    for (const char* threads : {"1", "3"})
+    {
+        const fs::path out = dir / (std::string("threads-") + threads);
+        fs::create_directory(out);
+        const Outcome run = RunTool(dir, "vornal-convert", {"--threads", threads, "--folder", out.string(), source.string()});
+        EXPECT_EQ(run.status, 0) << run.err;
+        outputs.push_back(ReadBytes(out / "long.mp3"));
+    }
+    ASSERT_GT(outputs[0].size(), 100000u);
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+}
+
 TEST(VornalConvert, AFailedFileMakesTheExitStatusOne)
 {
     const fs::path dir = FreshDir("convert-failed");
@@ -72,6 +91,10 @@ TEST(VornalConvert, UsageErrorsExitWithTwo)
         {"--beside", "--folder", dir.string(), "x.wma"},
         {"--folder", (dir / "no-such-folder").string(), "x.wma"},
         {"--loud", "x.wma"},
+        {"--threads"},
+        {"--threads", "many", "x.wma"},
+        {"--threads", "-2", "x.wma"},
+        {"--threads", "5000", "x.wma"},
     };
     for (const auto& args : cases)
     {

@@ -1,0 +1,199 @@
+// Each file's encode on every core, against the command-line tools:
+//
+//   parallel_bench [ROUNDS]
+//
+// 1. One 3-minute stereo WMA file through vornal-convert, against
+//    `ffmpeg -i x.wma x.wav` then `lame -b 128 -q 2 -m j --nores x.wav x.mp3`
+//    in sequence (goal: at most 0.60 on two cores).
+// 2. Five such files through vornal-convert, against the same two commands
+//    run for two files at a time (`xargs -P 2`) (goal: at most 1.0).
+// 3. CMp3Encoder on the first file's PCM with 1, 2 ... threads up to the
+//    number of online cores, as speed-ups over one thread; the outputs must
+//    be the same bytes.
+// Each ratio is of medians over ROUNDS rounds (default 3), the two sides
+// alternating within each round.
+
+#include "bench/BenchSupport.h"
+#include "convert/Mp3Encoder.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace
+{
+using namespace bench;
+
+class NoView : public IProgressView
+{
+public:
+    void Show() override {}
+    void CenterWindow() override {}
+    void SetRange(std::uint64_t, std::uint64_t) override {}
+    void SetPos(std::uint64_t) override {}
+    void SetText(const std::string&) override {}
+    void Hide() override {}
+};
+
+std::vector<char> ReadAll(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The two commands for one file, as a shell line.
+std::string ToolsLine(const fs::path& dir, const std::string& source)
+{
+    const std::string stem = (dir / "tools" / fs::path(source).stem()).string();
+    return std::string(FFMPEG_EXECUTABLE) + " -nostdin -loglevel error -y -i " + source + " " + stem + ".wav && " +
+           LAME_EXECUTABLE + " --quiet -b 128 -q 2 -m j --nores " + stem + ".wav " + stem + ".mp3";
+}
+
+// Each run of ours writes into an empty folder, so that its outputs keep
+// their names.
+int RunOurs(const std::vector<std::string>& args, const fs::path& folder)
+{
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return Run(args);
+}
+
+bool RunShell(const std::string& line)
+{
+    return Run({"/bin/sh", "-c", line}) == 0;
+}
+
+void Fail(const char* what)
+{
+    std::fprintf(stderr, "parallel_bench: %s\n", what);
+    std::exit(1);
+}
+}
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    const fs::path dir = fs::temp_directory_path() / ("kestrune-parallel-bench." + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "ours");
+    fs::create_directories(dir / "tools");
+
+    std::vector<std::string> sources;
+    for (int i = 0; i < 5; ++i)
+    {
+        const fs::path file = dir / ("song" + std::to_string(i) + ".wma");
+        if (!MakeWma(file, 180, i))
+            Fail("cannot make the WMA files");
+        sources.push_back(file.string());
+    }
+    const std::string converter = (fs::path(argv[0]).parent_path() / "vornal-convert").string();
+    const std::vector<std::string> oursOne = {converter, "--bitrate", "128", "--folder", (dir / "ours").string(),
+                                              sources[0]};
+    std::vector<std::string> oursFive = {converter, "--bitrate", "128", "--folder", (dir / "ours").string()};
+    oursFive.insert(oursFive.end(), sources.begin(), sources.end());
+    // xargs hands each stem to the two commands, two files at a time.
+    std::string xargsLine = "printf '%s\\n'";
+    for (const auto& s : sources)
+        xargsLine += " " + fs::path(s).stem().string();
+    xargsLine += " | xargs -P 2 -I{} /bin/sh -c '" + std::string(FFMPEG_EXECUTABLE) +
+                 " -nostdin -loglevel error -y -i " + (dir / "{}.wma").string() + " " +
+                 (dir / "tools" / "{}.wav").string() + " && " + LAME_EXECUTABLE +
+                 " --quiet -b 128 -q 2 -m j --nores " + (dir / "tools" / "{}.wav").string() + " " +
+                 (dir / "tools" / "{}.mp3").string() + "'";
+
+    std::printf("%ld online cores, %d rounds\n", cores, rounds);
+
+    // 1 and 2.
+    std::vector<double> oneOurs, oneTools, fiveOurs, fiveTools;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const bool oursFirst = round % 2 == 0;
+        for (int side = 0; side < 2; ++side)
+        {
+            const auto start = Clock::now();
+            if ((side == 0) == oursFirst)
+            {
+                if (RunOurs(oursOne, dir / "ours") != 0)
+                    Fail("vornal-convert failed");
+                oneOurs.push_back(Seconds(Clock::now() - start));
+            }
+            else
+            {
+                if (!RunShell(ToolsLine(dir, sources[0])))
+                    Fail("ffmpeg or lame failed");
+                oneTools.push_back(Seconds(Clock::now() - start));
+            }
+        }
+        for (int side = 0; side < 2; ++side)
+        {
+            const auto start = Clock::now();
+            if ((side == 0) == oursFirst)
+            {
+                if (RunOurs(oursFive, dir / "ours") != 0)
+                    Fail("vornal-convert failed");
+                fiveOurs.push_back(Seconds(Clock::now() - start));
+            }
+            else
+            {
+                if (!RunShell(xargsLine))
+                    Fail("ffmpeg or lame failed");
+                fiveTools.push_back(Seconds(Clock::now() - start));
+            }
+        }
+        std::printf("round %d: one file %.2f s vs %.2f s; five files %.2f s vs %.2f s\n", round + 1,
+                    oneOurs.back(), oneTools.back(), fiveOurs.back(), fiveTools.back());
+    }
+    std::printf("1. one 3-minute WMA: vornal-convert %.2f s, ffmpeg then lame %.2f s: ratio %.3f (goal <= 0.60)\n",
+                Median(oneOurs), Median(oneTools), Median(oneOurs) / Median(oneTools));
+    std::printf("2. five 3-minute WMA: vornal-convert %.2f s, ffmpeg + lame two at a time %.2f s: ratio %.3f "
+                "(goal <= 1.0)\n",
+                Median(fiveOurs), Median(fiveTools), Median(fiveOurs) / Median(fiveTools));
+
+    // 3.
+    const fs::path raw = dir / "song0.raw";
+    if (Run({FFMPEG_EXECUTABLE, "-nostdin", "-loglevel", "error", "-y", "-i", sources[0], "-f", "s16le", "-ac", "2",
+             "-ar", "44100", raw.string()}) != 0)
+        Fail("cannot decode the first file");
+    const std::vector<char> pcm = ReadAll(raw);
+    std::vector<char> reference;
+    double oneThread = 0;
+    std::printf("3. CMp3Encoder on %zu bytes of PCM (median of %d):\n", pcm.size(), rounds);
+    for (long threads = 1; threads <= cores; ++threads)
+    {
+        std::vector<double> times;
+        const fs::path out = dir / ("threads-" + std::to_string(threads) + ".mp3");
+        unsigned segments = 0;
+        for (int round = 0; round < rounds; ++round)
+        {
+            NoView view;
+            Mp3EncoderParams params;
+            params.m_dwSampleRate = 44100;
+            params.m_dwBitrate = 128;
+            params.m_nChannels = 2;
+            params.m_nThreads = static_cast<int>(threads);
+            params.m_pProgressDlg = &view;
+            CMp3Encoder encoder(out, params);
+            const auto start = Clock::now();
+            if (!encoder.Encode(pcm.data(), pcm.size()))
+                Fail("CMp3Encoder failed");
+            times.push_back(Seconds(Clock::now() - start));
+            segments = encoder.Stats().m_nSegments;
+        }
+        const auto bytes = ReadAll(out);
+        if (threads == 1)
+        {
+            reference = bytes;
+            oneThread = Median(times);
+        }
+        std::printf("   %ld thread%s: %.2f s, %u segment%s, speed-up %.2f, same bytes as one thread: %s\n", threads,
+                    threads == 1 ? "" : "s", Median(times), segments, segments == 1 ? "" : "s",
+                    oneThread / Median(times), bytes == reference ? "yes" : "NO");
+    }
+    fs::remove_all(dir);
+    return 0;
+}

@@ -1,16 +1,14 @@
 // The application: its About box, its icon, and starting without a display.
 
-#include <cstdio>
 #include <string>
-
-#include <sys/wait.h>
 
 #include <wx/statbmp.h>
 
 #include "app/AboutDlg.h"
 #include "frame/FramePictures.h"
 #include "frame/MainFrame.h"
-#include "gui/WxTestSupport.h"
+#include "support/Programs.h"
+#include "support/Wx.h"
 
 TEST(AboutBox, ShowsNameVersionCopyrightAndOk)
 {
@@ -39,7 +37,7 @@ TEST(AboutBox, ShowsNameVersionCopyrightAndOk)
         EXPECT_EQ(about.ShowModal(), wxID_OK);
     }
     frame->Destroy();
-    wxtest::Pump();
+    testsupport::Pump();
 }
 
 TEST(AppIcon, DrawnInEachSizeWithATransparentBackground)
@@ -69,15 +67,11 @@ TEST(AppIcon, DrawnInEachSizeWithATransparentBackground)
 
 TEST(Startup, WithoutADisplayTheProgramSaysSoAndFails)
 {
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" KESTRUNE_BINARY_DIR "/bin/vornal' some-file.wma 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr)
-        output += buffer;
-    const int status = pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status)) << "it must end, not crash: " << output;
-    EXPECT_NE(WEXITSTATUS(status), 0);
+    const testsupport::Outcome run =
+        testsupport::RunProgram("env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", testsupport::BuiltProgram("vornal"),
+                                        "some-file.wma"});
+    const std::string output = run.out + run.err;
+    ASSERT_GE(run.status, 0) << "it must end, not crash: " << output;
+    EXPECT_NE(run.status, 0);
     EXPECT_NE(output.find("cannot open a display"), std::string::npos) << output;
 }

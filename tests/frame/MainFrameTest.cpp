@@ -9,16 +9,16 @@
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 
-#include "frame/FrameFixture.h"
 #include "frame/ProgressDlg.h"
-#include "graph/DecodeTestSupport.h"
-#include "gui/TestFiles.h"
 #include "res/Resource.h"
 #include "settings/OutputSettings.h"
+#include "support/Files.h"
+#include "support/FrameFixture.h"
+#include "support/Media.h"
 
-using wxtest::FrameTest;
-using wxtest::RuleEnables;
-using wxtest::TestFolder;
+using testsupport::FrameTest;
+using testsupport::RuleEnables;
+using testsupport::TestFolder;
 
 namespace
 {
@@ -64,7 +64,7 @@ TEST_F(FrameTest, EnableRulesInEachState)
     // still decoding right after Convert all, before any event has run.
     TestFolder folder;
     const std::string song = (folder.Root() / "song.wma").string();
-    ASSERT_TRUE(testsupport::Ffmpeg({"-f", "lavfi", "-i", "sine=duration=5", "-c:a", "wmav2", song}));
+    ASSERT_TRUE(testsupport::MakeWma(song, 5, 1));
     ASSERT_EQ(m_frame->AddFileToList(song).outcome, CChildView::AddResult::kAdded);
 
     const auto check = [&](const char* name, bool listCommands, bool cancelCommand) {
@@ -83,7 +83,7 @@ TEST_F(FrameTest, EnableRulesInEachState)
     check("converting", false, true);
     Command(32777);
     check("after cancel", true, false);
-    ASSERT_TRUE(wxtest::WaitFor([&] { return m_frame->Conversion().IsIdle(); }, 60000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return m_frame->Conversion().IsIdle(); }, 60000));
 }
 
 TEST_F(FrameTest, BackAndForwardFollowTheBrowser)
@@ -310,37 +310,37 @@ TEST_F(FrameTest, PanesAreLaidOutUnderTheToolbarAndAboveTheStatusBar)
     // inside a black line along the client area's edge.
     m_frame->Refresh();
     m_frame->Update();
-    wxtest::Settle(100);
+    testsupport::Settle(100);
     const int middle = m_frame->GetClientSize().x / 2;
     EXPECT_EQ(ScreenColourAt(*m_frame, wxPoint(middle, 202)), wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
     EXPECT_EQ(ScreenColourAt(*m_frame, wxPoint(0, 202)), *wxBLACK);
     for (const wxSize size : {wxSize(640, 480), wxSize(1000, 700), wxSize(500, 300), wxSize(300, 150)})
     {
         m_frame->SetClientSize(size);
-        ASSERT_TRUE(wxtest::WaitFor([&] { return m_frame->GetClientSize() == size; }));
-        wxtest::Settle(50);
+        ASSERT_TRUE(testsupport::WaitFor([&] { return m_frame->GetClientSize() == size; }));
+        testsupport::Settle(50);
         checkLayout("after resizing");
     }
 
     m_frame->SetClientSize(wxSize(800, 600));
-    wxtest::WaitFor([&] { return m_frame->GetClientSize() == wxSize(800, 600); });
+    testsupport::WaitFor([&] { return m_frame->GetClientSize() == wxSize(800, 600); });
     const int clientHeight = m_frame->GetClientSize().y;
     Command(59392); // hide the toolbar
-    ASSERT_TRUE(wxtest::WaitFor([&] { return m_frame->GetClientSize().y > clientHeight; }));
-    wxtest::Settle(50);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return m_frame->GetClientSize().y > clientHeight; }));
+    testsupport::Settle(50);
     EXPECT_FALSE(m_frame->m_wndToolBar->IsShown());
     m_frame->UpdateWindowUI();
     EXPECT_FALSE(m_frame->GetMenuBar()->IsChecked(59392));
     checkLayout("toolbar hidden");
 
     Command(59393); // hide the status bar
-    wxtest::Settle(100);
+    testsupport::Settle(100);
     EXPECT_FALSE(m_frame->m_wndStatusBar->IsShown());
     checkLayout("both bars hidden");
 
     Command(59392);
     Command(59393);
-    wxtest::Settle(100);
+    testsupport::Settle(100);
     EXPECT_TRUE(m_frame->m_wndToolBar->IsShown() && m_frame->m_wndStatusBar->IsShown());
     checkLayout("both bars shown again");
 }
@@ -351,15 +351,15 @@ TEST_F(FrameTest, FocusLandsOnTheListPane)
         return wxWindow::FindFocus() ? wxWindow::FindFocus()->GetName() : wxString("nothing");
     };
     // As shown.
-    EXPECT_TRUE(wxtest::WaitFor([&] { return wxWindow::FindFocus() == m_frame->m_wndView; }, 2000))
+    EXPECT_TRUE(testsupport::WaitFor([&] { return wxWindow::FindFocus() == m_frame->m_wndView; }, 2000))
         << "focus is on " << focusName();
 
     // Focus given to the window, from wherever it was, goes to the pane; the
     // pane keeps it and does not hand it on to its list.
     m_frame->m_wndView->m_wndList->SetFocus();
-    ASSERT_TRUE(wxtest::WaitFor([&] { return wxWindow::FindFocus() != m_frame->m_wndView; }, 2000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return wxWindow::FindFocus() != m_frame->m_wndView; }, 2000));
     static_cast<wxWindow*>(m_frame.get())->SetFocus();
-    EXPECT_TRUE(wxtest::WaitFor([&] { return wxWindow::FindFocus() == m_frame->m_wndView; }, 2000))
+    EXPECT_TRUE(testsupport::WaitFor([&] { return wxWindow::FindFocus() == m_frame->m_wndView; }, 2000))
         << "focus is on " << focusName();
 }
 
@@ -417,7 +417,7 @@ TEST_F(FrameTest, OpenOutputFolderOpensTheSpecificFolderEvenWithAnEmptyList)
 TEST_F(FrameTest, ExitClosesTheWindow)
 {
     Command(57665);
-    EXPECT_TRUE(wxtest::WaitFor([&] { return !m_frame; }));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return !m_frame; }));
 }
 
 TEST_F(FrameTest, ProgressDialogAndGraphAreMadeWithTheFrame)

@@ -15,12 +15,13 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "IsolatedEnvironment.h"
-#include "gui/WxTestSupport.h"
 #include "platform/store/SettingsStore.h"
 #include "settings/OutputSettings.h"
 #include "settings/PPOutputSettings.h"
 #include "settings/SettingsSheet.h"
+#include "support/Files.h"
+#include "support/IsolatedEnvironment.h"
+#include "support/Wx.h"
 
 namespace fs = std::filesystem;
 using store::SettingsStore;
@@ -43,14 +44,6 @@ public:
     void ShowError(wxWindow*, const std::string& text) override { errors.push_back(text); }
 };
 
-std::string ReadRaw(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 struct Stored
 {
     int bps;
@@ -72,7 +65,7 @@ protected:
     {
         if (m_owner != nullptr)
             m_owner->Destroy();
-        wxtest::Pump();
+        testsupport::Pump();
     }
 
     void Store(const Stored& values) const
@@ -93,7 +86,7 @@ protected:
         auto* page = new CPPOutputSettings(m_prompts);
         EXPECT_TRUE(page->Create(m_owner));
         m_owner->Show();
-        wxtest::Pump();
+        testsupport::Pump();
         return page;
     }
 
@@ -185,7 +178,7 @@ TEST_F(SettingsSheetTest, PageShowsTheStoredSettings)
         EXPECT_EQ(page->m_editPrefix->GetValue().utf8_string(), c.stored.prefix);
         m_owner->Destroy();
         m_owner = nullptr;
-        wxtest::Pump();
+        testsupport::Pump();
     }
 }
 
@@ -334,7 +327,7 @@ TEST_F(SettingsSheetTest, CancelEscapeAndTheCloseBoxStoreNothing)
     {
         SCOPED_TRACE(name);
         Store({112, 0, "/kept", "_kept"});
-        const std::string before = ReadRaw(m_path);
+        const std::string before = testsupport::ReadText(m_path);
         RunSheet([&](CSettingsSheet& sheet) {
             CPPOutputSettings& page = *sheet.m_pPage;
             page.m_comboBitrate->SetSelection(3);
@@ -343,10 +336,10 @@ TEST_F(SettingsSheetTest, CancelEscapeAndTheCloseBoxStoreNothing)
             page.m_editPrefix->ChangeValue("_changed");
             end(sheet);
         });
-        EXPECT_EQ(ReadRaw(m_path), before);
+        EXPECT_EQ(testsupport::ReadText(m_path), before);
         m_owner->Destroy();
         m_owner = nullptr;
-        wxtest::Pump();
+        testsupport::Pump();
     }
 }
 
@@ -379,7 +372,7 @@ TEST_F(SettingsSheetTest, ASaveThatFailsIsReportedAndChangesNothing)
     });
 
     EXPECT_EQ(m_prompts.errors.size(), 1u);
-    EXPECT_EQ(ReadRaw(folder), "in the way");
+    EXPECT_EQ(testsupport::ReadText(folder), "in the way");
     fs::remove(folder);
 }
 
@@ -390,8 +383,8 @@ TEST_F(SettingsSheetTest, ScreenshotOfTheSheet)
     Store({128, 0, "/home/me/Music", "_out"});
     RunSheet([&](CSettingsSheet& sheet) {
         sheet.Raise();
-        wxtest::Settle(300);
-        EXPECT_TRUE(wxtest::SaveArtifact(wxtest::Screenshot(sheet), "settings-sheet.png"));
+        testsupport::Settle(300);
+        EXPECT_TRUE(testsupport::SaveArtifact(testsupport::Screenshot(sheet), "settings-sheet.png"));
         Click(sheet.FindWindow(wxID_CANCEL));
     });
 }

@@ -10,8 +10,11 @@ if(KESTRUNE_SANITIZE)
   endif()
 endif()
 
-# Warnings for the project's own targets (not for third-party code).
+# What every target of the project's own has: the top of the tree as the
+# include root ("convert/DecodeGraph.h", "platform/graph/Filter.h"), passed on
+# to whoever links it, and the warnings (not for third-party code).
 function(kestrune_target target)
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(KESTRUNE_WERROR)
     target_compile_options(${target} PRIVATE -Werror)

@@ -6,6 +6,7 @@
 #include "convert/MediaScan.h"
 #include "convert/ProgressView.h"
 #include "convert/TempFiles.h"
+#include "convert/UiTaskQueue.h"
 #include "platform/graph/FFmpeg.h"
 #include "res/Strings.h"
 #include "settings/OutputSettings.h"
@@ -16,10 +17,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -155,39 +154,23 @@ public:
         std::fflush(stdout);
     }
 
-    void PostToUiThread(std::function<void()> task) override
-    {
-        {
-            std::lock_guard lock(m_queueMutex);
-            m_tasks.push_back(std::move(task));
-        }
-        m_queueReady.notify_one();
-    }
+    void PostToUiThread(std::function<void()> task) override { m_tasks.Post(std::move(task)); }
 
     IProgressView& GetProgressView() override { return m_progress; }
-
 
     // Runs queued tasks until the controller is idle; a Ctrl-C cancels.
     void Run(CConversionController& controller)
     {
         bool cancelled = false;
-        while (!controller.IsIdle() || HasTasks())
+        while (!controller.IsIdle() || !m_tasks.IsEmpty())
         {
             if (g_interrupted && !cancelled)
             {
                 cancelled = true;
                 controller.OnCancelConversion();
             }
-            std::function<void()> task;
-            {
-                std::unique_lock lock(m_queueMutex);
-                m_queueReady.wait_for(lock, std::chrono::milliseconds(100), [this] { return !m_tasks.empty(); });
-                if (m_tasks.empty())
-                    continue;
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
-            }
-            task();
+            // Wakes now and then without a task, to see a Ctrl-C.
+            m_tasks.RunNext(std::chrono::milliseconds(100));
         }
     }
 
@@ -200,12 +183,6 @@ public:
     }
 
 private:
-    bool HasTasks()
-    {
-        std::lock_guard lock(m_queueMutex);
-        return !m_tasks.empty();
-    }
-
     struct Row
     {
         std::string path;
@@ -214,9 +191,7 @@ private:
     };
     std::vector<Row> m_rows;
     CConsoleProgress m_progress;
-    std::mutex m_queueMutex;
-    std::condition_variable m_queueReady;
-    std::deque<std::function<void()>> m_tasks;
+    CUiTaskQueue m_tasks;
 };
 
 int UsageError(const std::string& message)

@@ -22,8 +22,8 @@
 #include "app/vornalApp.h"
 #include "frame/FramePictures.h"
 #include "frame/MainFrame.h"
-#include "gui/TestFiles.h"
-#include "gui/WxTestSupport.h"
+#include "support/Programs.h"
+#include "support/Wx.h"
 
 TEST(AboutBox, ShowsNameVersionCopyrightAndOk)
 {
@@ -52,7 +52,7 @@ TEST(AboutBox, ShowsNameVersionCopyrightAndOk)
         EXPECT_EQ(about.ShowModal(), wxID_OK);
     }
     frame->Destroy();
-    wxtest::Pump();
+    testsupport::Pump();
 }
 
 TEST(AppIcon, DrawnInEachSizeWithATransparentBackground)
@@ -82,16 +82,12 @@ TEST(AppIcon, DrawnInEachSizeWithATransparentBackground)
 
 TEST(Startup, WithoutADisplayTheProgramSaysSoAndFails)
 {
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" KESTRUNE_BINARY_DIR "/bin/vornal' some-file.wma 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr)
-        output += buffer;
-    const int status = pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status)) << "it must end, not crash: " << output;
-    EXPECT_NE(WEXITSTATUS(status), 0);
+    const testsupport::Outcome run =
+        testsupport::RunProgram("env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", testsupport::BuiltProgram("vornal"),
+                                        "some-file.wma"});
+    const std::string output = run.out + run.err;
+    ASSERT_GE(run.status, 0) << "it must end, not crash: " << output;
+    EXPECT_NE(run.status, 0);
     EXPECT_NE(output.find("cannot open a display"), std::string::npos) << output;
 }
 
@@ -129,7 +125,7 @@ class ProgramApp
 public:
     explicit ProgramApp(std::vector<std::string> arguments) : m_arguments(std::move(arguments))
     {
-        wxtest::Pump();
+        testsupport::Pump();
         m_previous = wxTheApp;
         m_app = new CvornalApp; // becomes wxTheApp
         for (std::string& argument : m_arguments)
@@ -143,7 +139,7 @@ public:
     {
         if (m_frame)
             m_frame->Destroy();
-        wxtest::Pump();
+        testsupport::Pump();
         // The application object's destructor forgets the instance, whichever
         // it is: put the test's back afterwards.
         delete m_app;
@@ -172,13 +168,13 @@ private:
 
 TEST(Startup, WithADisplayFileNamesOnTheCommandLineLeaveTheListEmpty)
 {
-    wxtest::TestFolder files;
+    testsupport::TestFolder files;
     const std::string song = files.File("song.wma", 4000);
     const std::string other = files.File("other file.mp3", 4000);
     ProgramApp program({"vornal", song, other, "--bitrate", "128", "missing.wma"});
     ASSERT_TRUE(program.Start()) << "unknown arguments must not stop the program";
-    ASSERT_TRUE(wxtest::WaitFor([&] { return program.Frame()->IsShownOnScreen(); }));
-    wxtest::Settle(50);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return program.Frame()->IsShownOnScreen(); }));
+    testsupport::Settle(50);
     EXPECT_EQ(program.Frame()->m_wndView->RowCount(), 0);
     EXPECT_EQ(program.Frame()->GetTitle(), "Kestrune");
 }
@@ -188,7 +184,7 @@ TEST(AboutBox, HelpAboutFromTheMenuOpensItThroughTheApplication)
     ProgramApp program({"vornal"});
     ASSERT_TRUE(program.Start());
     CMainFrame* frame = program.Frame();
-    ASSERT_TRUE(wxtest::WaitFor([&] { return frame->IsShownOnScreen(); }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return frame->IsShownOnScreen(); }));
 
     // The frame leaves the command to the application object, which shows
     // the About box modally over the main window; OK ends it.
@@ -227,5 +223,5 @@ TEST(AboutBox, TheMainWindowItselfLeavesAboutToTheApplication)
     about.SetEventObject(frame);
     EXPECT_FALSE(frame->ProcessWindowEvent(about));
     frame->Destroy();
-    wxtest::Pump();
+    testsupport::Pump();
 }

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "IsolatedEnvironment.h"
+#include "support/IsolatedEnvironment.h"
 
 namespace fs = std::filesystem;
 

@@ -13,28 +13,31 @@
 #include <wx/dialog.h>
 #include <wx/weakref.h>
 
-#include "IsolatedEnvironment.h"
+#include "support/IsolatedEnvironment.h"
 #include "app/SignalClose.h"
 #include "frame/MainFrame.h"
-#include "gui/WxTestSupport.h"
+#include "support/Wx.h"
 #include "settings/OutputSettings.h"
-#include "tools/ToolRunner.h"
+#include "support/Media.h"
 
 namespace
 {
 using namespace testsupport;
 
+// What the folder holds, less the files in which the tests' programs'
+// output is captured.
 std::set<fs::path> Entries(const fs::path& dir)
 {
     std::set<fs::path> entries;
     for (const auto& entry : fs::directory_iterator(dir))
-        entries.insert(entry.path());
+        if (entry.path().filename().string().rfind("program.", 0) != 0)
+            entries.insert(entry.path());
     return entries;
 }
 
 // Waits until the program handles the signal itself: before that, the
 // signal's default action would end it on the spot. False after 60 s.
-bool WaitUntilCaught(const RunningTool& program, int signal)
+bool WaitUntilCaught(const RunningProgram& program, int signal)
 {
     const fs::path status = "/proc/" + std::to_string(program.Pid()) + "/status";
     for (int i = 0; i < 6000; ++i)
@@ -53,7 +56,7 @@ bool WaitUntilCaught(const RunningTool& program, int signal)
 
 // Waits for the program to end; a program that does not end is killed by
 // the alarm, which fails the test instead of hanging it.
-Outcome WaitWithDeadline(RunningTool& program)
+Outcome WaitWithDeadline(RunningProgram& program)
 {
     ::alarm(120);
     Outcome outcome = program.Wait();
@@ -67,8 +70,8 @@ TEST(SignalClose, EachSignalClosesTheIdleWindowCleanly)
     for (const int signal : {SIGTERM, SIGINT, SIGHUP})
     {
         SCOPED_TRACE(signal);
-        const fs::path dir = FreshDir("signal-idle");
-        RunningTool vornal(dir, "vornal", {});
+        const fs::path dir = TestFolder("signal-idle").Root();
+        RunningProgram vornal(BuiltProgram("vornal"), {});
         ASSERT_TRUE(WaitUntilCaught(vornal, signal));
         vornal.Signal(signal);
         const Outcome outcome = WaitWithDeadline(vornal);
@@ -82,7 +85,7 @@ TEST(SignalClose, SigtermDuringAnEncodeCancelsCleansUpAndExits)
     settings.m_nFolderChoose = 0; // the output beside its source
     ASSERT_TRUE(settings.Save());
 
-    const fs::path dir = FreshDir("signal-batch");
+    const fs::path dir = TestFolder("signal-batch").Root();
     const fs::path songs = dir / "songs";
     fs::create_directories(songs);
     const fs::path source = songs / "long.wma";
@@ -90,17 +93,17 @@ TEST(SignalClose, SigtermDuringAnEncodeCancelsCleansUpAndExits)
                         source.string()}));
     const fs::path tmp = std::getenv("TMPDIR");
     const std::set<fs::path> tmpBefore = Entries(tmp);
-    const auto sourceBytes = ReadBytes(source);
+    const auto sourceBytes = ReadFile(source);
     const std::set<fs::path> songsBefore = Entries(songs);
 
-    RunningTool vornal(dir, "vornal_signal_child", {source.string()});
+    RunningProgram vornal(BuiltProgram("vornal_signal_child"), {source.string()});
     ASSERT_TRUE(vornal.WaitForOutput("encoding\n", 60000)) << "the encode never began";
     vornal.Signal(SIGTERM);
     const Outcome outcome = WaitWithDeadline(vornal);
 
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(Entries(tmp), tmpBefore) << "a temporary file was left";
-    EXPECT_EQ(ReadBytes(source), sourceBytes);
+    EXPECT_EQ(ReadFile(source), sourceBytes);
     EXPECT_EQ(Entries(songs), songsBefore) << "an output, whole or partial, was left beside the source";
 }
 
@@ -116,7 +119,7 @@ TEST(SignalClose, AnOpenDialogIsEndedFirstAndTheWindowClosesAfterIt)
     bool windowDuringDialog = false;
     dialog->CallAfter([&] {
         closer.OnCloseSignal();
-        wxtest::Settle(300);
+        testsupport::Settle(300);
         // Still there while the dialog's loop runs: closing it under the
         // dialog would destroy the dialog from inside its own loop.
         windowDuringDialog = window.get() != nullptr;
@@ -125,8 +128,8 @@ TEST(SignalClose, AnOpenDialogIsEndedFirstAndTheWindowClosesAfterIt)
     dialog->Destroy();
     EXPECT_TRUE(windowDuringDialog);
 
-    EXPECT_TRUE(wxtest::WaitFor([&] { return window.get() == nullptr; }, 10000)) << "the window stayed open";
+    EXPECT_TRUE(testsupport::WaitFor([&] { return window.get() == nullptr; }, 10000)) << "the window stayed open";
     if (window)
         window->Destroy();
-    wxtest::Pump();
+    testsupport::Pump();
 }

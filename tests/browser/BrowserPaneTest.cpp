@@ -8,12 +8,12 @@
 #include <wx/filename.h>
 #include <wx/frame.h>
 
-#include "IsolatedEnvironment.h"
 #include "browser/IEView.h"
 #include "browser/StartPage.h"
 #include "browser/WebBrowserEvents.h"
-#include "gui/WxTestSupport.h"
 #include "platform/shell/ProgramPaths.h"
+#include "support/IsolatedEnvironment.h"
+#include "support/Wx.h"
 
 namespace fs = std::filesystem;
 
@@ -41,7 +41,7 @@ protected:
     {
         m_events.Unadvise();
         m_frame->Destroy();
-        wxtest::Pump();
+        testsupport::Pump();
     }
 
     // Makes the pane as the frame does and connects the event sink to it.
@@ -68,7 +68,7 @@ protected:
     // Waits for the page whose address ends in `page` to finish loading.
     bool WaitForLoaded(const wxString& page, std::size_t count = 1)
     {
-        return wxtest::WaitFor(
+        return testsupport::WaitFor(
             [&] {
                 std::size_t seen = 0;
                 for (const wxString& url : m_loaded)
@@ -115,7 +115,7 @@ TEST_F(BrowserPaneTest, ShowsTheStartPageWithBackAndForwardImpossible)
     ASSERT_NE(m_pane->m_browser.GetControl(), nullptr);
     ASSERT_TRUE(m_events.Advise());
     ASSERT_TRUE(WaitForLoaded("/home/index.html"));
-    wxtest::Pump();
+    testsupport::Pump();
 
     wxWebView* control = m_pane->m_browser.GetControl();
     EXPECT_EQ(control->GetCurrentURL(), StartPageUrl());
@@ -136,19 +136,19 @@ TEST_F(BrowserPaneTest, FollowingTheLinkMakesBackPossibleAndGoingBackUndoesIt)
     // The user follows the link on the start page.
     ASSERT_TRUE(m_pane->m_browser.GetControl()->RunScript("document.getElementById('more').click();"));
     ASSERT_TRUE(WaitForLoaded("/home/more.html"));
-    wxtest::Pump();
+    testsupport::Pump();
     EXPECT_EQ(LastState(CSC_NAVIGATEBACK), 1);
     EXPECT_EQ(LastState(CSC_NAVIGATEFORWARD), 0);
 
     m_pane->m_browser.GoBack();
     ASSERT_TRUE(WaitForLoaded("/home/index.html", 2));
-    wxtest::Pump();
+    testsupport::Pump();
     EXPECT_EQ(LastState(CSC_NAVIGATEBACK), 0);
     EXPECT_EQ(LastState(CSC_NAVIGATEFORWARD), 1);
 
     m_pane->m_browser.GoForward();
     ASSERT_TRUE(WaitForLoaded("/home/more.html", 2));
-    wxtest::Pump();
+    testsupport::Pump();
     EXPECT_EQ(LastState(CSC_NAVIGATEBACK), 1);
     EXPECT_EQ(LastState(CSC_NAVIGATEFORWARD), 0);
 
@@ -156,7 +156,7 @@ TEST_F(BrowserPaneTest, FollowingTheLinkMakesBackPossibleAndGoingBackUndoesIt)
     m_pane->m_browser.Refresh();
     ASSERT_TRUE(WaitForLoaded("/home/more.html", 3));
     m_pane->m_browser.Stop();
-    wxtest::Pump();
+    testsupport::Pump();
     EXPECT_TRUE(m_pane->m_browser.CanGoBack());
     EXPECT_TRUE(m_pane->m_browser.GetControl()->GetCurrentURL().EndsWith("/home/more.html"));
 }
@@ -167,7 +167,7 @@ TEST_F(BrowserPaneTest, APageThatCannotBeLoadedIsTheWebViewsToReport)
     ASSERT_TRUE(WaitForLoaded("/home/index.html"));
     const fs::path missing = fs::path(KESTRUNE_BINARY_DIR) / "no-such-page.html";
     m_pane->m_browser.Navigate(wxFileName::FileNameToURL(wxFileName(missing.string())));
-    EXPECT_TRUE(wxtest::WaitFor([&] { return !m_errors.empty(); }, 20000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return !m_errors.empty(); }, 20000));
     // The pane and its view are still there and take further pages.
     m_pane->m_browser.Navigate(StartPageUrl());
     EXPECT_TRUE(WaitForLoaded("/home/index.html", 2));
@@ -187,7 +187,7 @@ TEST_F(BrowserPaneTest, WithoutAWebViewThePaneIsEmptyAndEveryCallIsHarmless)
     m_pane->m_browser.Stop();
     m_pane->m_browser.Refresh();
     m_pane->SetSize(0, 0, 300, 200);
-    wxtest::Pump();
+    testsupport::Pump();
     EXPECT_FALSE(m_pane->m_browser.CanGoBack());
     EXPECT_FALSE(m_pane->m_browser.CanGoForward());
     EXPECT_TRUE(m_changes.empty());
@@ -200,7 +200,7 @@ TEST_F(BrowserPaneTest, TheWebViewCoversThePaneAfterEveryResize)
     for (const wxSize& size : sizes)
     {
         m_pane->SetSize(0, 0, size.x, size.y);
-        wxtest::Pump();
+        testsupport::Pump();
         const wxRect covered = m_pane->m_browser.GetControl()->GetRect();
         EXPECT_EQ(covered, wxRect(wxPoint(0, 0), m_pane->GetClientSize())) << size.x << "x" << size.y;
     }
@@ -212,8 +212,8 @@ TEST_F(BrowserPaneTest, ChangesReachNoTargetThatIsGone)
     auto* target = new wxFrame(nullptr, wxID_ANY, "gone");
     m_events.m_pTarget = target;
     target->Destroy();
-    wxtest::Pump();
+    testsupport::Pump();
     m_events.OnCommandStateChange(CSC_NAVIGATEBACK, true);
-    wxtest::Pump();
+    testsupport::Pump();
     EXPECT_TRUE(m_changes.empty());
 }

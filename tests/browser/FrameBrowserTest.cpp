@@ -6,16 +6,16 @@
 
 #include <wx/choice.h>
 
-#include "IsolatedEnvironment.h"
 #include "browser/StartPage.h"
-#include "frame/FrameFixture.h"
-#include "gui/TestFiles.h"
 #include "settings/OutputSettings.h"
 #include "settings/PPOutputSettings.h"
 #include "settings/SettingsSheet.h"
+#include "support/Files.h"
+#include "support/FrameFixture.h"
+#include "support/IsolatedEnvironment.h"
 
-using wxtest::FrameTest;
-using wxtest::RuleEnables;
+using testsupport::FrameTest;
+using testsupport::RuleEnables;
 
 namespace
 {
@@ -48,7 +48,7 @@ protected:
     // reached the frame.
     bool WaitForLoaded(const wxString& page, std::size_t count = 1)
     {
-        const bool loaded = wxtest::WaitFor(
+        const bool loaded = testsupport::WaitFor(
             [&] {
                 // The start page may have loaded while the window was
                 // being shown, before the test listened.
@@ -60,7 +60,7 @@ protected:
                 return seen >= count;
             },
             20000);
-        wxtest::Settle(50);
+        testsupport::Settle(50);
         return loaded;
     }
 
@@ -149,7 +149,7 @@ TEST_F(FrameBrowserTest, TheWebViewCoversTheBrowserPaneAfterResizes)
     for (const wxSize& size : sizes)
     {
         m_frame->SetClientSize(size);
-        wxtest::Settle(50);
+        testsupport::Settle(50);
         const wxRect pane = m_frame->m_wndBrowser->GetRect();
         EXPECT_EQ(pane.y, m_frame->kBrowserPaneTop);
         EXPECT_EQ(pane.width, m_frame->GetClientSize().x);
@@ -183,7 +183,7 @@ TEST_F(FrameBrowserTest, TheSettingsCommandShowsTheSheetModallyAndOkSaves)
 
 TEST_F(FrameBrowserTest, ScreenshotOfTheMainWindowWithTheStartPageAndThreeFiles)
 {
-    wxtest::TestFolder files;
+    testsupport::TestFolder files;
     m_prompts->chosenFiles = std::vector<std::string>{
         files.File("Music/Album/01 Morning.wma", 4'321'000),
         files.File("Music/Album/02 Noon.wmv", 23'456'789),
@@ -195,11 +195,11 @@ TEST_F(FrameBrowserTest, ScreenshotOfTheMainWindowWithTheStartPageAndThreeFiles)
     m_frame->SetClientSize(wxSize(900, 720));
     m_frame->Raise();
     ASSERT_TRUE(WaitForLoaded("/home/index.html"));
-    wxtest::Settle(1500); // the web engine paints after it reports the load
+    testsupport::Settle(1500); // the web engine paints after it reports the load
 
     const wxRect rect = m_frame->GetScreenRect();
-    const wxBitmap shot = wxtest::Screenshot(*m_frame);
-    ASSERT_TRUE(wxtest::SaveArtifact(shot, "main-window-browser.png"));
+    const wxBitmap shot = testsupport::Screenshot(*m_frame);
+    ASSERT_TRUE(testsupport::SaveArtifact(shot, "main-window-browser.png"));
 
     // The page is drawn: the browser pane is not one flat colour.
     const wxImage image = shot.ConvertToImage();

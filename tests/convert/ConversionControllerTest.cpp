@@ -1,11 +1,10 @@
 // The batch controller end to end, without a window: real media files made by
 // the ffmpeg command, the real decode graph, the real encoder library.
 
-#include "IsolatedEnvironment.h"
-#include "convert/ConversionTestHost.h"
-#include "graph/DecodeTestSupport.h"
 #include "settings/OutputSettings.h"
-#include "support/Conversion.h"
+#include "support/ConversionTestHost.h"
+#include "support/IsolatedEnvironment.h"
+#include "support/Media.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +66,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& root)
             entries[name] = "folder";
         else
         {
-            const auto bytes = testsupport::ReadBytes(path);
+            const auto bytes = testsupport::ReadFile(path);
             entries[name] = std::string(bytes.begin(), bytes.end());
         }
     }
@@ -122,9 +121,8 @@ class ConversionControllerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        dir = testsupport::FreshDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
         // Whatever an earlier, failed run left behind.
-        for (const auto& entry : fs::directory_iterator(std::getenv("TMPDIR")))
+        for (const auto& entry : fs::directory_iterator(testsupport::TempDir()))
             if (entry.path().extension() == ".wav")
                 fs::remove(entry.path());
         SaveSettings(128, 0, "");
@@ -145,23 +143,19 @@ protected:
     {
         const fs::path file = dir / name;
         fs::create_directories(file.parent_path());
-        EXPECT_TRUE(testsupport::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds),
-                                         "-ac", "2", "-ar", "44100", "-c:a", "wmav2", "-b:a", "128k", file.string()}));
+        EXPECT_TRUE(testsupport::MakeWma(file, seconds));
         return file;
     }
     fs::path Wmv(const std::string& name)
     {
         const fs::path file = dir / name;
-        EXPECT_TRUE(testsupport::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2", "-f", "lavfi",
-                                         "-i", "sine=frequency=660:duration=2", "-ac", "2", "-c:v", "wmv2", "-c:a",
-                                         "wmav2", "-shortest", file.string()}));
+        EXPECT_TRUE(testsupport::MakeWmv(file, 2, 660));
         return file;
     }
     fs::path Mp3(const std::string& name)
     {
         const fs::path file = dir / name;
-        EXPECT_TRUE(testsupport::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=2", "-ac", "2", "-ar",
-                                         "44100", "-c:a", "libmp3lame", "-b:a", "160k", file.string()}));
+        EXPECT_TRUE(testsupport::MakeMp3(file, 2, 160, 330));
         return file;
     }
 
@@ -171,7 +165,7 @@ protected:
         return host.RunUntil([this] { return controller.IsIdle(); }, timeoutMs);
     }
 
-    fs::path dir;
+    testsupport::TestFolder dir;
     ConversionTestHost host;
     CConversionController controller{host};
 };
@@ -353,7 +347,7 @@ TEST_F(ConversionControllerTest, OutputsNeverOverwriteASourceOrEachOther)
     // a.wma and a.mp3 beside each other both name a_out.mp3; a_out.mp3 is
     // also a source of the list.
     const fs::path wma = Wma("a.wma"), mp3 = Mp3("a.mp3"), outSource = Mp3("a_out.mp3");
-    const auto outSourceBytes = testsupport::ReadBytes(outSource);
+    const auto outSourceBytes = testsupport::ReadFile(outSource);
     for (const auto& file : {wma, mp3})
         host.AddRow(file.string());
     host.AddRow(outSource.string());
@@ -362,7 +356,7 @@ TEST_F(ConversionControllerTest, OutputsNeverOverwriteASourceOrEachOther)
 
     for (const auto& file : {wma, mp3, outSource})
         EXPECT_EQ(host.StatusOf(file.string()), kStatusDone) << file;
-    EXPECT_EQ(testsupport::ReadBytes(outSource), outSourceBytes);
+    EXPECT_EQ(testsupport::ReadFile(outSource), outSourceBytes);
     EXPECT_TRUE(fs::exists(dir / "a_out (2).mp3"));
     EXPECT_TRUE(fs::exists(dir / "a_out (3).mp3"));
     EXPECT_TRUE(fs::exists(dir / "a_out_out.mp3"));
@@ -370,11 +364,11 @@ TEST_F(ConversionControllerTest, OutputsNeverOverwriteASourceOrEachOther)
     // An MP3 source whose specific folder is its own folder keeps its bytes.
     host.rows.clear();
     host.AddRow(mp3.string());
-    const auto mp3Bytes = testsupport::ReadBytes(mp3);
-    SaveSettings(128, 1, dir.string());
+    const auto mp3Bytes = testsupport::ReadFile(mp3);
+    SaveSettings(128, 1, dir.Root().string());
     ASSERT_TRUE(RunBatch());
     EXPECT_EQ(host.StatusOf(mp3.string()), kStatusDone);
-    EXPECT_EQ(testsupport::ReadBytes(mp3), mp3Bytes);
+    EXPECT_EQ(testsupport::ReadFile(mp3), mp3Bytes);
 }
 
 TEST_F(ConversionControllerTest, ASettingsChangeReachesTheNextFileOfTheBatch)
@@ -712,7 +706,7 @@ TEST_F(ConversionControllerTest, UnusualSampleRatesFailAtOnceWithSmallTemporaryF
         std::memcpy(&bytes[36], "data", 4);
         put32(40, dataSize);
         const fs::path file = dir / name;
-        testsupport::WriteBytes(file, bytes.data(), bytes.size());
+        testsupport::WriteFile(file, bytes.data(), bytes.size());
         return file;
     };
     const fs::path slow = wavClaiming("one-hertz.wav", 1), fast = wavClaiming("a-billion-hertz.wav", 1000000007u);

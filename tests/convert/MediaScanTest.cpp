@@ -12,8 +12,8 @@
 
 #include <fstream>
 
-#include "IsolatedEnvironment.h"
-#include "graph/DecodeTestSupport.h"
+#include "support/IsolatedEnvironment.h"
+#include "support/Graph.h"
 
 namespace
 {
@@ -53,7 +53,7 @@ struct Found : IMediaScanSink
 // be opened, a pipe with a media name.
 fs::path MakeTree()
 {
-    const fs::path root = FreshDir("scan-tree") / "Music";
+    const fs::path root = TestFolder("scan-tree").Root() / "Music";
     Touch(root / "Artist" / "Album" / "01 Intro.wma", "0123456789");
     Touch(root / "Artist" / "Album" / "02 Song.FLAC");
     Touch(root / "Artist" / "Album" / "cover.jpg");
@@ -169,7 +169,7 @@ TEST(MakeOutputFilePath, KeepsTheSubfolderInTheSpecificFolderOnly)
 
 TEST(CreateOutputFolder, MakesTheMissingFoldersAboveAnOutput)
 {
-    const fs::path dir = FreshDir("output-folders");
+    const fs::path dir = TestFolder("output-folders").Root();
     std::string reason;
     EXPECT_TRUE(CreateOutputFolder((dir / "Artist" / "Album" / "01.mp3").string(), reason)) << reason;
     EXPECT_TRUE(fs::is_directory(dir / "Artist" / "Album"));

@@ -3,7 +3,7 @@
 
 #include "convert/FakeLibrary.h"
 #include "convert/Mp3Encoder.h"
-#include "support/Audio.h"
+#include "support/Media.h"
 #include "support/Music.h"
 
 #include <gtest/gtest.h>
@@ -83,12 +83,12 @@ std::unique_ptr<Result> EncodeWithThreads(const Source& s, int threads, const st
     params.m_pbCancel = cancel;
     params.m_nSegmentFrames = segmentFrames;
     params.m_nWarmupFrames = warmupFrames;
-    const auto out = testaudio::TempDir() / name;
+    const auto out = testsupport::TempDir() / name;
     CMp3Encoder encoder(out, params);
     r->ok = encoder.Encode(s.pcm.data(), s.pcm.size() * 2);
     r->error = encoder.LastError();
     r->stats = encoder.Stats();
-    r->bytes = testaudio::ReadFile(out);
+    r->bytes = testsupport::ReadFile(out);
     return r;
 }
 
@@ -139,18 +139,18 @@ TEST(Mp3EncoderParallel, SameBytesWhateverTheThreadCount)
         const int outPerIn = c.rate >= 32000 ? 1 : c.rate >= 16000 ? 2 : 4;
         const double perFrame = 1152.0 / outPerIn / c.rate;
         Source s{c.rate, c.channels, c.kbps,
-                 testaudio::MakeMusic(static_cast<int>(c.rate), c.channels, c.frames * perFrame,
+                 testsupport::MakeMusic(static_cast<int>(c.rate), c.channels, c.frames * perFrame,
                                       c.silentFrames * perFrame, c.silentFrames > 0 ? 3.0 : 1.0)};
 
         const auto one = EncodeWithThreads(s, 1, "one-thread.mp3", c.segment);
         ASSERT_TRUE(one->ok) << one->error;
         EXPECT_EQ(one->stats.m_nSegments, 1u);
-        ASSERT_NE(testaudio::FindInFirstFrame(one->bytes, "Info"), std::string::npos);
+        ASSERT_NE(testsupport::FindInFirstFrame(one->bytes, "Info"), std::string::npos);
 
         // The reference decodes to the source's length: the tag's delay and
         // padding are right.
-        const auto reference = testaudio::TempDir() / "one-thread.mp3";
-        auto d = testaudio::Decode(reference, c.channels);
+        const auto reference = testsupport::TempDir() / "one-thread.mp3";
+        auto d = testsupport::DecodeMp3(reference, c.channels);
         EXPECT_EQ(d.errors, "");
         EXPECT_EQ(d.pcm.size(), s.pcm.size() * outPerIn);
 
@@ -189,7 +189,7 @@ TEST(Mp3EncoderParallel, SameBytesWhateverTheThreadCount)
 // warm-up, and the file comes out the same.
 TEST(Mp3EncoderParallel, SeamThatDiffersIsEncodedAgain)
 {
-    Source s{48000, 2, 112, testaudio::MakeMusic(48000, 2, 120 * 1152.0 / 48000)};
+    Source s{48000, 2, 112, testsupport::MakeMusic(48000, 2, 120 * 1152.0 / 48000)};
     const auto one = EncodeWithThreads(s, 1, "seam-one.mp3", 40);
     ASSERT_TRUE(one->ok);
     const auto retried = EncodeWithThreads(s, 2, "seam-retried.mp3", 40, 1);
@@ -203,7 +203,7 @@ TEST(Mp3EncoderParallel, SeamThatDiffersIsEncodedAgain)
 // when Encode returns, and the file is not a finished MP3.
 TEST(Mp3EncoderParallel, CancelStopsEveryThread)
 {
-    Source s{44100, 2, 128, testaudio::MakeMusic(44100, 2, 12.0)};
+    Source s{44100, 2, 128, testsupport::MakeMusic(44100, 2, 12.0)};
     const auto whole = EncodeWithThreads(s, 1, "cancel-whole.mp3", 49);
     ASSERT_TRUE(whole->ok);
 
@@ -215,7 +215,7 @@ TEST(Mp3EncoderParallel, CancelStopsEveryThread)
     EXPECT_EQ(r->error, "");
     EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
     EXPECT_LT(r->bytes.size(), whole->bytes.size());
-    EXPECT_EQ(testaudio::FindInFirstFrame(r->bytes, "Info"), std::string::npos) << "no tag on an unfinished file";
+    EXPECT_EQ(testsupport::FindInFirstFrame(r->bytes, "Info"), std::string::npos) << "no tag on an unfinished file";
     EXPECT_TRUE(r->view.hidden);
     EXPECT_EQ(std::count(r->view.percents.begin(), r->view.percents.end(), 100), 0);
 }
@@ -263,7 +263,7 @@ TEST(Mp3EncoderParallel, LibraryErrorsFailTheFile)
         params.m_pProgressDlg = &view;
         params.m_libraryPath = fake.path;
         params.m_nSegmentFrames = 49;
-        const auto out = testaudio::TempDir() / "fake-parallel.mp3";
+        const auto out = testsupport::TempDir() / "fake-parallel.mp3";
         CMp3Encoder encoder(out, params);
         const bool ok = encoder.Encode(pcm.data(), pcm.size() * 2);
         EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
@@ -341,10 +341,10 @@ TEST(Mp3EncoderParallel, SeamThatNeverAgreesFallsBackToTheFilesStart)
         params.m_nThreads = threads;
         params.m_libraryPath = fake.path;
         params.m_nSegmentFrames = 49;
-        const auto out = testaudio::TempDir() / name;
+        const auto out = testsupport::TempDir() / name;
         CMp3Encoder encoder(out, params);
         EXPECT_TRUE(encoder.Encode(pcm.data(), pcm.size() * 2)) << encoder.LastError();
-        return std::make_pair(encoder.Stats(), testaudio::ReadFile(out));
+        return std::make_pair(encoder.Stats(), testsupport::ReadFile(out));
     };
     const auto [oneStats, one] = encode(1, "never-agrees-one.mp3");
     const auto [stats, many] = encode(2, "never-agrees-many.mp3");

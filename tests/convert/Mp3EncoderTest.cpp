@@ -1,6 +1,6 @@
 #include "convert/FakeLibrary.h"
 #include "convert/Mp3Encoder.h"
-#include "support/Audio.h"
+#include "support/Media.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ std::string Chunk(std::size_t first, std::size_t n)
 
 std::filesystem::path Output(const std::string& name)
 {
-    return testaudio::TempDir() / name;
+    return testsupport::TempDir() / name;
 }
 
 struct Run
@@ -102,7 +102,7 @@ TEST(Mp3EncoderFake, CallsInOrderAndEncodesTheTail)
         "close 7",
     };
     EXPECT_EQ(fake.Log(), expected);
-    auto bytes = testaudio::ReadFile(out);
+    auto bytes = testsupport::ReadFile(out);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
               std::string(100, 'a') + std::string(100, 'b') + std::string(100, 'c') + std::string(100, 'd') +
                   std::string(50, 'Z'));
@@ -370,7 +370,7 @@ TEST(Mp3EncoderReal, EncodesAndDecodesBack)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
-        const auto pcm = testaudio::MakeSignal(c.rate, c.channels, c.seconds);
+        const auto pcm = testsupport::MakeSignal(c.rate, c.channels, c.seconds);
         auto out = Output("real-" + std::to_string(c.rate) + ".mp3");
         RecordingView view;
         Mp3EncoderParams params; // the library from the program's own folder
@@ -382,8 +382,8 @@ TEST(Mp3EncoderReal, EncodesAndDecodesBack)
         CMp3Encoder encoder(out, params);
         ASSERT_TRUE(encoder.Encode(pcm.data(), pcm.size() * 2));
 
-        auto bytes = testaudio::ReadFile(out);
-        auto frames = testaudio::Frames(bytes);
+        auto bytes = testsupport::ReadFile(out);
+        auto frames = testsupport::Frames(bytes);
         ASSERT_GT(frames.size(), 10u);
         for (const auto& f : frames)
         {
@@ -393,16 +393,16 @@ TEST(Mp3EncoderReal, EncodesAndDecodesBack)
             EXPECT_EQ(f.sampleRate, c.outRate);
             ASSERT_EQ(f.mode, c.outMode);
         }
-        EXPECT_NE(testaudio::FindInFirstFrame(bytes, "Info"), std::string::npos) << "CBR files carry an Info tag";
-        EXPECT_NE(testaudio::FindInFirstFrame(bytes, "LAME"), std::string::npos);
+        EXPECT_NE(testsupport::FindInFirstFrame(bytes, "Info"), std::string::npos) << "CBR files carry an Info tag";
+        EXPECT_NE(testsupport::FindInFirstFrame(bytes, "LAME"), std::string::npos);
 
-        auto probe = testaudio::Probe(out);
+        auto probe = testsupport::Probe(out);
         EXPECT_EQ(probe["codec_name"], "mp3");
         EXPECT_EQ(probe["bit_rate"], "128000");
         EXPECT_EQ(probe["sample_rate"], std::to_string(c.outRate));
         EXPECT_EQ(probe["channels"], std::to_string(c.channels));
 
-        auto d = testaudio::Decode(out, c.channels);
+        auto d = testsupport::DecodeMp3(out, c.channels);
         EXPECT_EQ(d.errors, "");
         const auto sourceFrames = static_cast<long>(pcm.size() / c.channels);
         const auto decodedFrames = static_cast<long>(d.pcm.size() / c.channels);
@@ -414,11 +414,11 @@ TEST(Mp3EncoderReal, EncodesAndDecodesBack)
         const auto end = static_cast<std::size_t>(decodedFrames);
         ASSERT_GT(end, 4 * marker);
         const auto last = end - marker + marker / 8, lastCount = marker * 3 / 4;
-        EXPECT_GT(testaudio::TonePower(d.pcm, c.channels, last, lastCount, c.outRate, 5000),
-                  20 * testaudio::TonePower(d.pcm, c.channels, last, lastCount, c.outRate, 440));
+        EXPECT_GT(testsupport::TonePower(d.pcm, c.channels, last, lastCount, c.outRate, 5000),
+                  20 * testsupport::TonePower(d.pcm, c.channels, last, lastCount, c.outRate, 440));
         const auto before = end - 3 * marker;
-        EXPECT_GT(testaudio::TonePower(d.pcm, c.channels, before, marker, c.outRate, 440),
-                  20 * testaudio::TonePower(d.pcm, c.channels, before, marker, c.outRate, 5000));
+        EXPECT_GT(testsupport::TonePower(d.pcm, c.channels, before, marker, c.outRate, 440),
+                  20 * testsupport::TonePower(d.pcm, c.channels, before, marker, c.outRate, 5000));
 
         EXPECT_EQ(view.calls.back(), "hide");
         EXPECT_EQ(view.calls[view.calls.size() - 2], Text(100));
@@ -430,7 +430,7 @@ TEST(Mp3EncoderReal, FullDiskEndsWithFalse)
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
     // Long enough that the encoder meets the full disk before it ends.
-    const auto pcm = testaudio::MakeSignal(44100, 2, 10.0);
+    const auto pcm = testsupport::MakeSignal(44100, 2, 10.0);
     RecordingView view;
     Mp3EncoderParams params;
     params.m_dwSampleRate = 44100;

@@ -2,7 +2,8 @@
 
 #include "settings/OutputSettings.h"
 
-#include "IsolatedEnvironment.h"
+#include "support/Files.h"
+#include "support/IsolatedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -75,8 +76,7 @@ TEST(MakeOutputFilePath, UsesThePrefixOnlyBesideTheSource)
 
 TEST(MakeOutputFilePath, KnowsTheSourceThroughALinkedFolder)
 {
-    fs::path base = fs::path(std::getenv("TMPDIR")) / "linked";
-    fs::remove_all(base);
+    const testsupport::TestFolder base;
     fs::create_directories(base / "real");
     std::ofstream(base / "real" / "song.mp3") << "ID3";
     fs::create_directory_symlink(base / "real", base / "link");
@@ -121,8 +121,7 @@ TEST(BatchOutputPaths, NoOutputTakesTheNameOfASourceOfTheList)
 
 TEST(BatchOutputPaths, SourcesAreKnownOnDiskNotOnlyByName)
 {
-    fs::path base = fs::path(std::getenv("TMPDIR")) / "batch";
-    fs::remove_all(base);
+    const testsupport::TestFolder base;
     fs::create_directories(base / "real");
     std::ofstream(base / "real" / "s.mp3") << "ID3";
     std::ofstream(base / "real" / "other.mp3") << "old output";

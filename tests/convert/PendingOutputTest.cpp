@@ -2,7 +2,7 @@
 
 #include "convert/TempFiles.h"
 
-#include "IsolatedEnvironment.h"
+#include "support/IsolatedEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -21,9 +21,9 @@
 #include <functional>
 #include <map>
 
-#include "IsolatedEnvironment.h"
-#include "graph/DecodeTestSupport.h"
-#include "support/Audio.h"
+#include "support/IsolatedEnvironment.h"
+#include "support/Graph.h"
+#include "support/Media.h"
 
 namespace
 {
@@ -72,26 +72,26 @@ class TagCopy : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = FreshDir("tag-copy");
+        s_dir = TestFolder("tag-copy").Root();
         // A finished output of our own encoder, Info frame first.
         s_mp3 = s_dir / "encoded.mp3";
-        const auto pcm = testaudio::MakeSignal(44100, 2, 1.0);
+        const auto pcm = testsupport::MakeSignal(44100, 2, 1.0);
         Mp3EncoderParams params;
         params.m_dwSampleRate = 44100;
         params.m_dwBitrate = 128;
         params.m_nChannels = 2;
         CMp3Encoder encoder(s_mp3, params);
         ASSERT_TRUE(encoder.Encode(pcm.data(), pcm.size() * 2)) << encoder.LastError();
-        s_mp3Bytes = ReadBytes(s_mp3);
-        s_decodedSamples = testaudio::Decode(s_mp3, 2).pcm.size();
+        s_mp3Bytes = ReadFile(s_mp3);
+        s_decodedSamples = testsupport::DecodeMp3(s_mp3, 2).pcm.size();
         for (auto [name, bytes] : {std::pair{"front.png", &kFront}, std::pair{"back.jpg", &kBack}})
         {
             const fs::path picture = s_dir / name;
             ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=16x16", "-frames:v", "1", picture.string()}));
-            const auto data = ReadBytes(picture);
+            const auto data = ReadFile(picture);
             bytes->assign(data.begin(), data.end());
         }
-        ASSERT_NE(testaudio::FindInFirstFrame(s_mp3Bytes, "Info"), std::string::npos);
+        ASSERT_NE(testsupport::FindInFirstFrame(s_mp3Bytes, "Info"), std::string::npos);
     }
 
     // A copy of the encoder's output to write the tag into.
@@ -125,7 +125,7 @@ protected:
 
     static void ExpectTagged(const fs::path& out, const Expected& expected)
     {
-        const auto bytes = ReadBytes(out);
+        const auto bytes = ReadFile(out);
         ASSERT_GE(bytes.size(), 10u);
         EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), std::string("ID3\x03", 4)) << "an ID3v2.3 tag first";
         // Behind the tag, the encoder's output byte for byte: the Info frame
@@ -168,7 +168,7 @@ protected:
             EXPECT_TRUE(picture->picture() == Bytes(want.data)) << "picture " << i;
         }
 
-        const auto decoded = testaudio::Decode(out, 2);
+        const auto decoded = testsupport::DecodeMp3(out, 2);
         EXPECT_EQ(decoded.errors, "");
         EXPECT_EQ(decoded.pcm.size(), s_decodedSamples) << "the Info frame's length holds";
     }
@@ -365,25 +365,25 @@ TEST_F(TagCopy, SourcesWithNothingToCopyLeaveTheOutputAsItIs)
              const fs::path plain = Source("damaged-body.mp3", {"-c:a", "libmp3lame", "-write_id3v2", "0"});
              std::string tag = std::string("ID3\x03\x00\x00", 6) + Id3Size(64);
              tag += std::string("TIT2\x7f\xff\xff\xff\x00\x00", 10) + std::string(54, '\xee');
-             const auto body = ReadBytes(plain);
+             const auto body = ReadFile(plain);
              const fs::path file = s_dir / "damaged.mp3";
              std::vector<std::uint8_t> all(tag.begin(), tag.end());
              all.insert(all.end(), body.begin(), body.end());
-             WriteBytes(file, all.data(), all.size());
+             WriteFile(file, all.data(), all.size());
              return file;
          }},
         {"a tag header that promises far more than the file holds",
          [] {
              std::string bytes = std::string("ID3\x04\x00\x00", 6) + Id3Size(200000000) + "TIT2";
              const fs::path file = s_dir / "truncated.mp3";
-             WriteBytes(file, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+             WriteFile(file, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
              return file;
          }},
         {"not a media file",
          [] {
              const fs::path file = s_dir / "notes.wma";
              const std::string text = "just text\n";
-             WriteBytes(file, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+             WriteFile(file, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
              return file;
          }},
         {"a missing source", [] { return s_dir / "no-such-file.wma"; }},
@@ -395,7 +395,7 @@ TEST_F(TagCopy, SourcesWithNothingToCopyLeaveTheOutputAsItIs)
         const fs::path out = FreshOutput("untouched");
         std::string reason;
         EXPECT_TRUE(CopyTags(source, out, reason)) << reason;
-        EXPECT_TRUE(ReadBytes(out) == s_mp3Bytes);
+        EXPECT_TRUE(ReadFile(out) == s_mp3Bytes);
     }
 }
 

@@ -5,7 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "IsolatedEnvironment.h"
+#include "support/IsolatedEnvironment.h"
+#include "support/Programs.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -137,20 +139,12 @@ namespace
 // Runs the child program and returns the temporary paths it printed.
 std::vector<std::string> RunChild(const std::string& mode, int& status)
 {
-    std::string command = std::string(TEMP_FILES_EXIT_CHILD) + " " + mode;
-    FILE* out = popen(command.c_str(), "r");
+    const testsupport::Outcome run = testsupport::RunProgram(TEMP_FILES_EXIT_CHILD, {mode});
+    status = run.status;
     std::vector<std::string> paths;
-    if (!out)
-        return paths;
-    char line[4096];
-    while (std::fgets(line, sizeof line, out))
-    {
-        std::string path(line);
-        if (!path.empty() && path.back() == '\n')
-            path.pop_back();
+    std::istringstream out(run.out);
+    for (std::string path; std::getline(out, path);)
         paths.push_back(path);
-    }
-    status = pclose(out);
     return paths;
 }
 }

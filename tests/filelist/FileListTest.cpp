@@ -16,11 +16,11 @@
 #include "filelist/ChildView.h"
 #include "filelist/FileListCommands.h"
 #include "filelist/UserPrompts.h"
-#include "gui/TestFiles.h"
-#include "gui/WxTestSupport.h"
+#include "support/Files.h"
+#include "support/Wx.h"
 
-using wxtest::ScriptedPrompts;
-using wxtest::TestFolder;
+using testsupport::ScriptedPrompts;
+using testsupport::TestFolder;
 
 namespace
 {
@@ -56,13 +56,13 @@ protected:
         m_view = new CChildView;
         ASSERT_TRUE(m_view->Create(m_frame, wxID_ANY));
         m_frame->Show();
-        wxtest::Pump();
+        testsupport::Pump();
     }
 
     void TearDown() override
     {
         m_frame->Destroy();
-        wxtest::Pump();
+        testsupport::Pump();
     }
 
     std::vector<std::string> Column(int column) const
@@ -112,7 +112,7 @@ TEST_F(FileList, HasTheThreeColumnsAndFillsItsView)
 
     // Resizing the view resizes the list; the columns keep their widths.
     m_view->SetSize(0, 0, 640, 150);
-    wxtest::Settle(50);
+    testsupport::Settle(50);
     EXPECT_EQ(list->GetSize(), m_view->GetClientSize());
     EXPECT_EQ(list->GetColumnWidth(0), 500);
 }

@@ -8,10 +8,10 @@
 #include <wx/frame.h>
 
 #include "filelist/ChildView.h"
-#include "gui/TestFiles.h"
-#include "gui/WxTestSupport.h"
+#include "support/Files.h"
+#include "support/Wx.h"
 
-using wxtest::TestFolder;
+using testsupport::TestFolder;
 
 TEST(FileStatusFromWorker, RunsOnTheUiThreadAndTheWorkerWaitsForIt)
 {
@@ -34,14 +34,14 @@ TEST(FileStatusFromWorker, RunsOnTheUiThreadAndTheWorkerWaitsForIt)
         view->UiCall()->RunAndWait([&] { seenByWorker = view->CellText(0, CChildView::kColumnStatus); });
         done = true;
     });
-    EXPECT_TRUE(wxtest::WaitFor([&] { return done.load(); }));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return done.load(); }));
     worker.join();
 
     EXPECT_EQ(seenByWorker, "Done.");
     EXPECT_EQ(view->CellText(0, CChildView::kColumnStatus), "Done.");
     EXPECT_EQ(view->CellText(1, CChildView::kColumnStatus), "Encoding ...");
     frame->Destroy();
-    wxtest::Pump();
+    testsupport::Pump();
 }
 
 TEST(FileStatusFromWorker, AWaitingWorkerIsReleasedWhenTheViewGoes)
@@ -63,7 +63,7 @@ TEST(FileStatusFromWorker, AWaitingWorkerIsReleasedWhenTheViewGoes)
     while (call->WaitingCalls() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     frame->Destroy();
-    wxtest::Pump();
+    testsupport::Pump();
     worker.join();
     EXPECT_TRUE(returned);
     EXPECT_TRUE(call->IsClosed());
@@ -72,6 +72,6 @@ TEST(FileStatusFromWorker, AWaitingWorkerIsReleasedWhenTheViewGoes)
     bool ran = false;
     std::thread late([&] { EXPECT_FALSE(call->RunAndWait([&] { ran = true; })); });
     late.join();
-    wxtest::Pump();
+    testsupport::Pump();
     EXPECT_FALSE(ran);
 }

@@ -1,17 +1,16 @@
 // "Convert all" in the real window: rows, progress dialog, Cancel and closing
 // the window while a file is encoded.
 
-#include "IsolatedEnvironment.h"
-#include "frame/FrameFixture.h"
 #include "frame/ProgressDlg.h"
-#include "graph/DecodeTestSupport.h"
-#include "gui/TestFiles.h"
 #include "settings/OutputSettings.h"
-#include "support/Conversion.h"
+#include "support/Files.h"
+#include "support/FrameFixture.h"
+#include "support/IsolatedEnvironment.h"
+#include "support/Media.h"
 
-using wxtest::FrameTest;
-using wxtest::TestFolder;
-using wxtest::WaitFor;
+using testsupport::FrameTest;
+using testsupport::TestFolder;
+using testsupport::WaitFor;
 
 namespace
 {
@@ -22,10 +21,9 @@ constexpr int kCancel = 32777;
 
 std::string Wma(const TestFolder& folder, const std::string& name, int seconds)
 {
-    const std::string file = (folder.Root() / name).string();
-    EXPECT_TRUE(testsupport::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds),
-                                     "-ac", "2", "-c:a", "wmav2", file}));
-    return file;
+    const fs::path file = folder / name;
+    EXPECT_TRUE(testsupport::MakeWma(file, seconds));
+    return file.string();
 }
 
 class ConversionWindowTest : public FrameTest

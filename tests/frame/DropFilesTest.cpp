@@ -6,12 +6,12 @@
 #include <wx/dnd.h>
 #include <wx/statusbr.h>
 
-#include "frame/FrameFixture.h"
-#include "gui/TestFiles.h"
+#include "support/FrameFixture.h"
+#include "support/Files.h"
 
 #include <filesystem>
 
-using namespace wxtest;
+using namespace testsupport;
 
 namespace
 {

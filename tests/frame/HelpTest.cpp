@@ -14,11 +14,11 @@
 #include <wx/toolbar.h>
 #include <wx/uiaction.h>
 
-#include "frame/FrameFixture.h"
+#include "support/FrameFixture.h"
 #include "frame/HelpTopics.h"
-#include "gui/TestFiles.h"
+#include "support/Files.h"
 
-using wxtest::FrameTest;
+using testsupport::FrameTest;
 
 namespace
 {
@@ -39,7 +39,7 @@ protected:
         wxUIActionSimulator input;
         const wxRect rect = window.GetScreenRect();
         input.MouseMove(rect.GetLeft() + rect.GetWidth() / 2, rect.GetTop() + rect.GetHeight() / 2);
-        wxtest::Settle(30);
+        testsupport::Settle(30);
         input.MouseClick();
     }
 
@@ -54,7 +54,7 @@ protected:
     {
         m_frame->Raise();
         m_frame->m_wndView->SetFocus();
-        ASSERT_TRUE(wxtest::WaitFor([&] { return wxWindow::FindFocus() == m_frame->m_wndView; }));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return wxWindow::FindFocus() == m_frame->m_wndView; }));
     }
 };
 }
@@ -101,7 +101,7 @@ TEST_F(HelpTest, HelpTopicsOpenTheContentsAndF1TheTopicOfTheFocus)
     FocusList();
     m_prompts->openedPages.clear();
     PressKey(WXK_F1);
-    ASSERT_TRUE(wxtest::WaitFor([&] { return !m_prompts->openedPages.empty(); }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !m_prompts->openedPages.empty(); }));
     EXPECT_EQ(m_prompts->openedPages, std::vector<std::string>{Topic("list-pane")});
 
     // The Help button on the toolbar sends the same command; what has the
@@ -122,7 +122,7 @@ TEST_F(HelpTest, HelpTopicsOpenTheContentsAndF1TheTopicOfTheFocus)
         EXPECT_EQ(m_frame->TopicOfWindow(c.focus), c.topic);
     }
     m_frame->m_wndBrowser->SetFocus();
-    wxtest::Settle(50);
+    testsupport::Settle(50);
     m_prompts->openedPages.clear();
     Command(57670);
     ASSERT_EQ(m_prompts->openedPages.size(), 1u);
@@ -147,7 +147,7 @@ TEST_F(HelpTest, WithoutHelpPagesEveryHelpCommandSaysSo)
 TEST_F(HelpTest, ShiftF1ThenAClickOnAPaneOpensThePanesTopic)
 {
     // A file in the list: the click that asks about the list selects nothing.
-    wxtest::TestFolder files;
+    testsupport::TestFolder files;
     ASSERT_EQ(m_frame->AddFileToList(files.File("a.wma", 10)).outcome, CChildView::AddResult::kAdded);
     wxListCtrl* list = m_frame->m_wndView->m_wndList;
     wxRect row;
@@ -158,7 +158,7 @@ TEST_F(HelpTest, ShiftF1ThenAClickOnAPaneOpensThePanesTopic)
 
     FocusList();
     PressKey(WXK_F1, wxMOD_SHIFT);
-    ASSERT_TRUE(wxtest::WaitFor([&] { return m_frame->InContextHelp(); }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return m_frame->InContextHelp(); }));
     EXPECT_TRUE(m_prompts->openedPages.empty()) << "the mode opens nothing by itself";
     EXPECT_TRUE(PointerIsQuestionArrow(*m_frame));
     EXPECT_TRUE(PointerIsQuestionArrow(*underPointer));
@@ -167,18 +167,18 @@ TEST_F(HelpTest, ShiftF1ThenAClickOnAPaneOpensThePanesTopic)
 
     wxUIActionSimulator input;
     input.MouseMove(onRow);
-    wxtest::Settle(30);
+    testsupport::Settle(30);
     input.MouseClick();
-    ASSERT_TRUE(wxtest::WaitFor([&] { return !m_prompts->openedPages.empty(); }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !m_prompts->openedPages.empty(); }));
     EXPECT_EQ(m_prompts->openedPages, std::vector<std::string>{Topic("list-pane")});
     EXPECT_FALSE(m_frame->InContextHelp()) << "one click, one topic";
     EXPECT_FALSE(m_frame->GetCursor().IsOk()) << "the pointer is back";
     EXPECT_FALSE(PointerIsQuestionArrow(*underPointer));
-    wxtest::Settle(50);
+    testsupport::Settle(50);
     EXPECT_EQ(list->GetSelectedItemCount(), 0);
     // The same click out of the mode selects the row.
     input.MouseClick();
-    EXPECT_TRUE(wxtest::WaitFor([&] { return list->GetSelectedItemCount() == 1; }));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return list->GetSelectedItemCount() == 1; }));
     EXPECT_EQ(m_prompts->openedPages.size(), 1u);
 
     // The other pane (the web page in it takes no click meanwhile) and the
@@ -194,7 +194,7 @@ TEST_F(HelpTest, ShiftF1ThenAClickOnAPaneOpensThePanesTopic)
         Command(57669);
         ASSERT_TRUE(m_frame->InContextHelp());
         ClickOn(*c.window);
-        ASSERT_TRUE(wxtest::WaitFor([&] { return !m_prompts->openedPages.empty(); })) << c.topic;
+        ASSERT_TRUE(testsupport::WaitFor([&] { return !m_prompts->openedPages.empty(); })) << c.topic;
         EXPECT_EQ(m_prompts->openedPages, std::vector<std::string>{Topic(c.topic)});
         EXPECT_FALSE(m_frame->InContextHelp());
     }
@@ -224,7 +224,7 @@ TEST_F(HelpTest, InContextHelpACommandOpensItsTopicInsteadOfRunning)
     }
     // None of them ran: no dialog, no question, no folder, the toolbar still
     // shown and the window still open.
-    wxtest::Settle(50);
+    testsupport::Settle(50);
     ASSERT_TRUE(m_frame);
     EXPECT_EQ(m_prompts->fileDialogs, 0);
     EXPECT_TRUE(m_prompts->questions.empty());
@@ -240,9 +240,9 @@ TEST_F(HelpTest, InContextHelpACommandOpensItsTopicInsteadOfRunning)
     ASSERT_EQ(tools->GetToolByPos(0)->GetId(), 32774);
     wxUIActionSimulator input;
     input.MouseMove(tools->ClientToScreen(wxPoint(tools->GetToolSize().x / 2 + 2, tools->GetClientSize().y / 2)));
-    wxtest::Settle(30);
+    testsupport::Settle(30);
     input.MouseClick();
-    ASSERT_TRUE(wxtest::WaitFor([&] { return !m_prompts->openedPages.empty(); }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !m_prompts->openedPages.empty(); }));
     EXPECT_EQ(m_prompts->openedPages, std::vector<std::string>{Topic("add-media-files")});
     EXPECT_EQ(m_prompts->fileDialogs, 0);
 }
@@ -253,13 +253,13 @@ TEST_F(HelpTest, EscapeLeavesContextHelpAndCommandsRunAgain)
     Command(57669);
     ASSERT_TRUE(m_frame->InContextHelp());
     PressKey(WXK_ESCAPE);
-    ASSERT_TRUE(wxtest::WaitFor([&] { return !m_frame->InContextHelp(); }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !m_frame->InContextHelp(); }));
     EXPECT_FALSE(m_frame->GetCursor().IsOk());
     EXPECT_TRUE(m_prompts->openedPages.empty());
 
     Command(32774);
     EXPECT_EQ(m_prompts->fileDialogs, 1) << "the command runs as usual";
     ClickOn(*m_frame->m_wndBrowser);
-    wxtest::Settle(100);
+    testsupport::Settle(100);
     EXPECT_TRUE(m_prompts->openedPages.empty()) << "a click is a click again";
 }

@@ -11,16 +11,16 @@
 #include <wx/toolbar.h>
 #include <wx/uiaction.h>
 
-#include "frame/FrameFixture.h"
 #include "frame/ProgressDlg.h"
-#include "graph/DecodeTestSupport.h"
-#include "gui/TestFiles.h"
 #include "res/Resource.h"
 #include "settings/OutputSettings.h"
+#include "support/Files.h"
+#include "support/FrameFixture.h"
+#include "support/Media.h"
 
-using wxtest::FrameTest;
-using wxtest::RuleEnables;
-using wxtest::TestFolder;
+using testsupport::FrameTest;
+using testsupport::RuleEnables;
+using testsupport::TestFolder;
 
 namespace
 {
@@ -66,7 +66,7 @@ TEST_F(FrameTest, EnableRulesInEachState)
     // still decoding right after Convert all, before any event has run.
     TestFolder folder;
     const std::string song = (folder.Root() / "song.wma").string();
-    ASSERT_TRUE(testsupport::Ffmpeg({"-f", "lavfi", "-i", "sine=duration=5", "-c:a", "wmav2", song}));
+    ASSERT_TRUE(testsupport::MakeWma(song, 5, 1));
     ASSERT_EQ(m_frame->AddFileToList(song).outcome, CChildView::AddResult::kAdded);
 
     const auto check = [&](const char* name, bool listCommands, bool cancelCommand) {
@@ -85,7 +85,7 @@ TEST_F(FrameTest, EnableRulesInEachState)
     check("converting", false, true);
     Command(32777);
     check("after cancel", true, false);
-    ASSERT_TRUE(wxtest::WaitFor([&] { return m_frame->Conversion().IsIdle(); }, 60000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return m_frame->Conversion().IsIdle(); }, 60000));
 }
 
 TEST_F(FrameTest, BackAndForwardFollowTheBrowser)
@@ -270,7 +270,7 @@ TEST_F(FrameTest, AcceleratorsCarryTheirCommandsAndThoseWithoutAHandlerDoNothing
     // Copy, paste, cut, undo and the pane keys reach no handler: the frame
     // leaves them unhandled (so the focused control may use the key) and
     // nothing changes, with a selected row in the list and with none.
-    wxtest::TestFolder files;
+    testsupport::TestFolder files;
     const std::string song = files.File("a.wma", 2000);
     ASSERT_EQ(m_frame->AddFileToList(song).outcome, CChildView::AddResult::kAdded);
     wxListCtrl* list = m_frame->m_wndView->m_wndList;
@@ -283,7 +283,7 @@ TEST_F(FrameTest, AcceleratorsCarryTheirCommandsAndThoseWithoutAHandlerDoNothing
             event.SetEventObject(m_frame);
             EXPECT_FALSE(m_frame->ProcessWindowEvent(event)) << "command " << id;
         }
-        wxtest::Settle(30);
+        testsupport::Settle(30);
         ASSERT_EQ(m_frame->m_wndView->RowCount(), 1);
         EXPECT_EQ(m_frame->m_wndView->CellText(0, 0), song);
         EXPECT_EQ(m_frame->m_wndView->CellText(0, 2), "Wait");
@@ -299,15 +299,15 @@ TEST_F(FrameTest, AcceleratorsCarryTheirCommandsAndThoseWithoutAHandlerDoNothing
     // pane as if the table did not hold it, while F1 is the frame's.
     m_frame->Raise();
     m_frame->m_wndView->SetFocus();
-    ASSERT_TRUE(wxtest::WaitFor([&] { return wxWindow::FindFocus() == m_frame->m_wndView; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return wxWindow::FindFocus() == m_frame->m_wndView; }));
     std::vector<int> reached;
     m_frame->m_wndView->Bind(wxEVT_CHAR, [&](wxKeyEvent& key) { reached.push_back(key.GetKeyCode()); });
     wxUIActionSimulator input;
     input.Char('z', wxMOD_CONTROL);
-    ASSERT_TRUE(wxtest::WaitFor([&] { return !reached.empty(); })) << "Ctrl+Z stays with the pane";
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !reached.empty(); })) << "Ctrl+Z stays with the pane";
     input.Char(WXK_F1);
-    ASSERT_TRUE(wxtest::WaitFor([&] { return !m_prompts->openedPages.empty(); }));
-    wxtest::Settle(50);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !m_prompts->openedPages.empty(); }));
+    testsupport::Settle(50);
     EXPECT_EQ(reached.size(), 1u) << "F1 went to the frame only";
     EXPECT_EQ(m_frame->m_wndView->RowCount(), 1);
 }
@@ -348,37 +348,37 @@ TEST_F(FrameTest, PanesAreLaidOutUnderTheToolbarAndAboveTheStatusBar)
     // inside a black line along the client area's edge.
     m_frame->Refresh();
     m_frame->Update();
-    wxtest::Settle(100);
+    testsupport::Settle(100);
     const int middle = m_frame->GetClientSize().x / 2;
     EXPECT_EQ(ScreenColourAt(*m_frame, wxPoint(middle, 202)), wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
     EXPECT_EQ(ScreenColourAt(*m_frame, wxPoint(0, 202)), *wxBLACK);
     for (const wxSize size : {wxSize(640, 480), wxSize(1000, 700), wxSize(500, 300), wxSize(300, 150)})
     {
         m_frame->SetClientSize(size);
-        ASSERT_TRUE(wxtest::WaitFor([&] { return m_frame->GetClientSize() == size; }));
-        wxtest::Settle(50);
+        ASSERT_TRUE(testsupport::WaitFor([&] { return m_frame->GetClientSize() == size; }));
+        testsupport::Settle(50);
         checkLayout("after resizing");
     }
 
     m_frame->SetClientSize(wxSize(800, 600));
-    wxtest::WaitFor([&] { return m_frame->GetClientSize() == wxSize(800, 600); });
+    testsupport::WaitFor([&] { return m_frame->GetClientSize() == wxSize(800, 600); });
     const int clientHeight = m_frame->GetClientSize().y;
     Command(59392); // hide the toolbar
-    ASSERT_TRUE(wxtest::WaitFor([&] { return m_frame->GetClientSize().y > clientHeight; }));
-    wxtest::Settle(50);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return m_frame->GetClientSize().y > clientHeight; }));
+    testsupport::Settle(50);
     EXPECT_FALSE(m_frame->m_wndToolBar->IsShown());
     m_frame->UpdateWindowUI();
     EXPECT_FALSE(m_frame->GetMenuBar()->IsChecked(59392));
     checkLayout("toolbar hidden");
 
     Command(59393); // hide the status bar
-    wxtest::Settle(100);
+    testsupport::Settle(100);
     EXPECT_FALSE(m_frame->m_wndStatusBar->IsShown());
     checkLayout("both bars hidden");
 
     Command(59392);
     Command(59393);
-    wxtest::Settle(100);
+    testsupport::Settle(100);
     EXPECT_TRUE(m_frame->m_wndToolBar->IsShown() && m_frame->m_wndStatusBar->IsShown());
     checkLayout("both bars shown again");
 }
@@ -398,7 +398,7 @@ TEST_F(FrameTest, MinimizingToNothingAndRestoringLaysThePanesOutAgain)
     // assertion from the toolkit, which takes -1 as "keep the old size").
     m_frame->Iconize(true);
     m_frame->LayoutPanes(wxSize(0, 0));
-    wxtest::Settle(50);
+    testsupport::Settle(50);
     EXPECT_EQ(m_frame->m_wndView->GetRect(), wxRect(0, 1, 0, 200));
     EXPECT_EQ(m_frame->m_wndBrowser->GetRect(), wxRect(0, 204, 0, 0));
 
@@ -407,7 +407,7 @@ TEST_F(FrameTest, MinimizingToNothingAndRestoringLaysThePanesOutAgain)
     wxIconizeEvent restored(m_frame->GetId(), false);
     restored.SetEventObject(m_frame);
     m_frame->ProcessWindowEvent(restored);
-    EXPECT_TRUE(wxtest::WaitFor([&] { return laidOut(); }));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return laidOut(); }));
 }
 
 TEST_F(FrameTest, FocusLandsOnTheListPane)
@@ -416,15 +416,15 @@ TEST_F(FrameTest, FocusLandsOnTheListPane)
         return wxWindow::FindFocus() ? wxWindow::FindFocus()->GetName() : wxString("nothing");
     };
     // As shown.
-    EXPECT_TRUE(wxtest::WaitFor([&] { return wxWindow::FindFocus() == m_frame->m_wndView; }, 2000))
+    EXPECT_TRUE(testsupport::WaitFor([&] { return wxWindow::FindFocus() == m_frame->m_wndView; }, 2000))
         << "focus is on " << focusName();
 
     // Focus given to the window, from wherever it was, goes to the pane; the
     // pane keeps it and does not hand it on to its list.
     m_frame->m_wndView->m_wndList->SetFocus();
-    ASSERT_TRUE(wxtest::WaitFor([&] { return wxWindow::FindFocus() != m_frame->m_wndView; }, 2000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return wxWindow::FindFocus() != m_frame->m_wndView; }, 2000));
     static_cast<wxWindow*>(m_frame.get())->SetFocus();
-    EXPECT_TRUE(wxtest::WaitFor([&] { return wxWindow::FindFocus() == m_frame->m_wndView; }, 2000))
+    EXPECT_TRUE(testsupport::WaitFor([&] { return wxWindow::FindFocus() == m_frame->m_wndView; }, 2000))
         << "focus is on " << focusName();
 }
 
@@ -509,7 +509,7 @@ TEST_F(FrameTest, OpenOutputFolderWithNoSpecificFolderKnownOpensTheSourcesFolder
 TEST_F(FrameTest, ExitClosesTheWindow)
 {
     Command(57665);
-    EXPECT_TRUE(wxtest::WaitFor([&] { return !m_frame; }));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return !m_frame; }));
 }
 
 TEST_F(FrameTest, ProgressDialogAndGraphAreMadeWithTheFrame)

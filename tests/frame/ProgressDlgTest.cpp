@@ -5,10 +5,10 @@
 
 #include <wx/display.h>
 
-#include "frame/FrameFixture.h"
 #include "frame/ProgressDlg.h"
+#include "support/FrameFixture.h"
 
-using wxtest::FrameTest;
+using testsupport::FrameTest;
 
 namespace
 {
@@ -40,7 +40,7 @@ public:
     bool Step()
     {
         const int target = ++m_allowed;
-        return wxtest::WaitFor([&] { return m_done.load() >= target; });
+        return testsupport::WaitFor([&] { return m_done.load() >= target; });
     }
 
 private:
@@ -102,10 +102,10 @@ TEST_F(FrameTest, ProgressDialogIsCentredOnTheScreenWhenTheMainWindowIsHidden)
 {
     CProgressDlg* dlg = m_frame->m_dlgProgress;
     m_frame->Hide();
-    wxtest::Pump();
+    testsupport::Pump();
     dlg->Show();
     dlg->CenterWindow();
-    wxtest::Settle(50);
+    testsupport::Settle(50);
     const wxRect area = wxDisplay(0u).GetClientArea();
     ExpectNear(Centre(dlg->GetScreenRect()), Centre(area));
     dlg->Hide();
@@ -148,7 +148,7 @@ TEST_F(FrameTest, AWorkerCallingTheProgressDialogAsTheWindowClosesIsNotLeftWaiti
     while (call->WaitingCalls() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_frame->Destroy();
-    ASSERT_TRUE(wxtest::WaitFor([&] { return !m_frame; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !m_frame; }));
     worker.join();
     EXPECT_EQ(returned, 2);
 }

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "graph/DecodeTestSupport.h"
+#include "support/Graph.h"
 #include "platform/graph/FFmpeg.h"
 
 namespace
@@ -56,7 +56,7 @@ fs::path CraftWav(const fs::path& path, std::uint16_t formatTag, std::uint16_t c
     PutU32(b, 40, static_cast<std::uint32_t>(declared ? declared : dataBytes));
     for (std::size_t i = 44; i < b.size(); ++i)
         b[i] = static_cast<std::uint8_t>(i % 64);
-    WriteBytes(path, b.data(), b.size());
+    WriteFile(path, b.data(), b.size());
     return path;
 }
 
@@ -75,7 +75,7 @@ class FailureReasonTest : public testing::Test
 protected:
     void SetUp() override
     {
-        dir = FreshDir(testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = TestFolder(testing::UnitTest::GetInstance()->current_test_info()->name()).Root();
     }
 
     fs::path Make(const std::string& name, const std::vector<std::string>& args)
@@ -91,10 +91,10 @@ protected:
     fs::path Changed(const std::string& name, const fs::path& from,
                      const std::function<void(std::vector<std::uint8_t>&)>& change)
     {
-        auto bytes = ReadBytes(from);
+        auto bytes = ReadFile(from);
         change(bytes);
         const fs::path path = dir / name;
-        WriteBytes(path, bytes.data(), bytes.size());
+        WriteFile(path, bytes.data(), bytes.size());
         return path;
     }
 
@@ -130,7 +130,7 @@ std::string StderrOf(const std::function<void()>& act)
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
     ::close(fd);
-    const auto bytes = ReadBytes(path.data());
+    const auto bytes = ReadFile(path.data());
     fs::remove(path.data());
     return {bytes.begin(), bytes.end()};
 }
@@ -140,7 +140,7 @@ TEST_F(FailureReasonTest, EachBrokenFileGetsItsReasonInPlainWords)
 {
     const fs::path wma = Make("good.wma", Join({Tone(44100, 2), {"-ac", "2", "-c:a", "wmav2"}}));
     const fs::path mp3 = Make("good.mp3", Join({Tone(44100, 2), {"-c:a", "libmp3lame"}}));
-    const std::size_t packets = AsfPacketsStart(ReadBytes(wma));
+    const std::size_t packets = AsfPacketsStart(ReadFile(wma));
     ASSERT_GT(packets, 0u);
 
     const struct

@@ -9,8 +9,8 @@
 #include <csignal>
 #include <thread>
 
-#include "graph/DecodeTestSupport.h"
 #include "platform/graph/WaveDest.h"
+#include "support/Graph.h"
 
 namespace
 {
@@ -54,25 +54,20 @@ std::string KindOf(const RefPtr<Filter>& f)
 class GraphTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        dir = FreshDir(testing::UnitTest::GetInstance()->current_test_info()->name());
-    }
-
     fs::path Make(const std::string& name, const std::vector<std::string>& args)
     {
         const fs::path path = dir / name;
-        auto all = args;
-        all.push_back(path.string());
-        EXPECT_TRUE(Ffmpeg(all)) << name;
+        EXPECT_TRUE(MakeMedia(path, args)) << name;
         return path;
     }
     fs::path Wma(const std::string& name, double seconds = 1.0, int channels = 2)
     {
-        return Make(name, Join({Tone(44100, seconds), {"-ac", std::to_string(channels), "-c:a", "wmav2"}}));
+        const fs::path path = dir / name;
+        EXPECT_TRUE(MakeWma(path, seconds, channels)) << name;
+        return path;
     }
 
-    fs::path dir;
+    TestFolder dir;
 };
 
 TEST_F(GraphTest, BuildLeavesSourceDecoderWaveDestAndFileWriterInALine)
@@ -167,14 +162,14 @@ TEST_F(GraphTest, TwoFilesInARowLeaveNothingOfTheFirst)
 
     const DecodeResult a = Decode(g.get(), first, dir / "a.tmp");
     ASSERT_EQ(a.event, EC_COMPLETE) << a.reason;
-    const auto firstWav = ReadBytes(dir / "a.tmp");
+    const auto firstWav = ReadFile(dir / "a.tmp");
 
     const DecodeResult b = Decode(g.get(), second, dir / "b.tmp");
     ASSERT_EQ(b.event, EC_COMPLETE) << b.reason;
     // Only the second file's filters, under their own names.
     EXPECT_EQ(FilterNames(*g),
               (std::vector<std::string>{second.string(), "Audio Decoder (mp3float)", "Output file", "Wave Dest"}));
-    EXPECT_EQ(ReadBytes(dir / "a.tmp"), firstWav) << "the second run touched the first file";
+    EXPECT_EQ(ReadFile(dir / "a.tmp"), firstWav) << "the second run touched the first file";
     const Wav wav = ReadWav(dir / "b.tmp");
     EXPECT_EQ(wav.channels, 1u);
     EXPECT_EQ(wav.rate, 22050u);
@@ -374,12 +369,12 @@ TEST_F(GraphTest, TheTemporaryFileIsNewAndPrivate)
 
     // A file already at the path is never written into.
     const std::string planted = "somebody else's file";
-    WriteBytes(dir / "taken.tmp", reinterpret_cast<const std::uint8_t*>(planted.data()), planted.size());
+    WriteFile(dir / "taken.tmp", reinterpret_cast<const std::uint8_t*>(planted.data()), planted.size());
     ASSERT_EQ(convert::BuildDecodeGraph(dir / "taken.tmp", g.get(), source), S_OK);
     const GraphEvent event = RunToEvent(*g);
     EXPECT_EQ(event.code, EC_ERRORABORT);
     EXPECT_EQ(event.text, "the temporary file exists already");
-    const auto bytes = ReadBytes(dir / "taken.tmp");
+    const auto bytes = ReadFile(dir / "taken.tmp");
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), planted);
 }
 
@@ -429,12 +424,12 @@ TEST_F(GraphTest, DamagedDataIsSkippedAndTheRestKept)
         SCOPED_TRACE(codec);
         const std::string ext = std::string(codec) == "wmav2" ? ".wma" : ".mp3";
         const fs::path whole = Make(std::string("whole") + ext, Join({Tone(44100, 3), {"-ac", "2", "-c:a", codec}}));
-        auto bytes = ReadBytes(whole);
+        auto bytes = ReadFile(whole);
         // A few damaged bytes in the middle of the data.
         for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 40; ++i)
             bytes[i] ^= 0xFF;
         const fs::path damaged = dir / (std::string("damaged") + ext);
-        WriteBytes(damaged, bytes.data(), bytes.size());
+        WriteFile(damaged, bytes.data(), bytes.size());
 
         RefPtr<FilterGraph> g = FilterGraph::Create();
         const fs::path wavPath = dir / (std::string(codec) + ".tmp");

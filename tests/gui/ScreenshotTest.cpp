@@ -5,11 +5,11 @@
 #include <filesystem>
 
 
-#include "frame/FrameFixture.h"
-#include "gui/TestFiles.h"
+#include "support/Files.h"
+#include "support/FrameFixture.h"
 
-using wxtest::FrameTest;
-using wxtest::TestFolder;
+using testsupport::FrameTest;
+using testsupport::TestFolder;
 
 TEST_F(FrameTest, ScreenshotOfTheMainWindowWithThreeFiles)
 {
@@ -26,10 +26,10 @@ TEST_F(FrameTest, ScreenshotOfTheMainWindowWithThreeFiles)
     m_frame->SetPosition(wxPoint(20, 20));
     m_frame->SetClientSize(wxSize(800, 520));
     m_frame->Raise();
-    wxtest::Settle(500);
+    testsupport::Settle(500);
 
     // The whole window as the screen shows it: menu, toolbar, panes, status.
-    ASSERT_TRUE(wxtest::SaveArtifact(wxtest::Screenshot(*m_frame), "main-window.png"));
+    ASSERT_TRUE(testsupport::SaveArtifact(testsupport::Screenshot(*m_frame), "main-window.png"));
     EXPECT_GT(std::filesystem::file_size(std::filesystem::path(KESTRUNE_BINARY_DIR) / "artifacts" / "main-window.png"),
               1000u);
 }

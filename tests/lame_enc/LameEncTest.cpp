@@ -1,5 +1,5 @@
 #include "platform/lame_enc/lame_enc.h"
-#include "support/Audio.h"
+#include "support/Media.h"
 #include "support/Music.h"
 
 #include <gtest/gtest.h>
@@ -57,9 +57,8 @@ Encoded EncodeOpen(const BE_CONFIG& config, const std::vector<int16_t>& pcm)
 
 std::filesystem::path WriteFile(const std::string& name, const std::vector<uint8_t>& bytes)
 {
-    auto path = testaudio::TempDir() / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    auto path = testsupport::TempDir() / name;
+    testsupport::WriteFile(path, bytes);
     return path;
 }
 }
@@ -138,19 +137,19 @@ TEST(LameEnc, FileWithoutTagDecodesCleanly)
     {
         BE_CONFIG config = Config(44100, BE_MP3_MODE_JSTEREO, 128);
         config.bCRC = crc;
-        auto e = EncodeOpen(config, testaudio::MakeSignal(44100, 2, 1.0));
+        auto e = EncodeOpen(config, testsupport::MakeSignal(44100, 2, 1.0));
         EXPECT_EQ(beCloseStream(e.stream), BE_ERR_SUCCESSFUL);
         auto path = WriteFile(crc ? "untagged-crc.mp3" : "untagged.mp3", e.bytes);
 
-        auto frames = testaudio::Frames(e.bytes);
+        auto frames = testsupport::Frames(e.bytes);
         ASSERT_GT(frames.size(), 40u);
         std::size_t total = 0;
         for (auto& f : frames)
             total += f.length;
         EXPECT_EQ(total, e.bytes.size()) << "nothing but whole frames";
-        EXPECT_EQ(testaudio::FindInFirstFrame(e.bytes, "Info"), std::string::npos);
+        EXPECT_EQ(testsupport::FindInFirstFrame(e.bytes, "Info"), std::string::npos);
 
-        auto d = testaudio::Decode(path, 2);
+        auto d = testsupport::DecodeMp3(path, 2);
         EXPECT_EQ(d.errors, "") << "crc " << crc;
         EXPECT_EQ(d.pcm.size(), frames.size() * 1152 * 2);
         bool silent = true;
@@ -162,22 +161,22 @@ TEST(LameEnc, FileWithoutTagDecodesCleanly)
 
 TEST(LameEnc, TagGoesIntoTheReservedFrameOnly)
 {
-    const auto pcm = testaudio::MakeSignal(44100, 2, 1.0);
+    const auto pcm = testsupport::MakeSignal(44100, 2, 1.0);
     auto e = EncodeOpen(Config(44100, BE_MP3_MODE_JSTEREO, 128), pcm);
 
     // A file that does not start with the reserved frame is left alone.
     const std::vector<uint8_t> other = {'n', 'o', 't', ' ', 'm', 'p', '3', '\n'};
     auto otherPath = WriteFile("other.bin", other);
     EXPECT_NE(beWriteInfoTag(e.stream, otherPath.c_str()), BE_ERR_SUCCESSFUL);
-    EXPECT_EQ(testaudio::ReadFile(otherPath), other);
+    EXPECT_EQ(testsupport::ReadFile(otherPath), other);
 
     auto path = WriteFile("tagged.mp3", e.bytes);
     EXPECT_EQ(beWriteInfoTag(e.stream, path.c_str()), BE_ERR_SUCCESSFUL);
-    auto tagged = testaudio::ReadFile(path);
+    auto tagged = testsupport::ReadFile(path);
     ASSERT_EQ(tagged.size(), e.bytes.size());
-    EXPECT_NE(testaudio::FindInFirstFrame(tagged, "Info"), std::string::npos);
-    EXPECT_NE(testaudio::FindInFirstFrame(tagged, "LAME"), std::string::npos);
-    const auto first = testaudio::Frames(e.bytes)[0].length;
+    EXPECT_NE(testsupport::FindInFirstFrame(tagged, "Info"), std::string::npos);
+    EXPECT_NE(testsupport::FindInFirstFrame(tagged, "LAME"), std::string::npos);
+    const auto first = testsupport::Frames(e.bytes)[0].length;
     EXPECT_TRUE(std::equal(tagged.begin() + static_cast<std::ptrdiff_t>(first), tagged.end(),
                            e.bytes.begin() + static_cast<std::ptrdiff_t>(first)))
         << "only the first frame changes";
@@ -186,9 +185,9 @@ TEST(LameEnc, TagGoesIntoTheReservedFrameOnly)
     // The stream closed last can still tag another copy.
     auto copy = WriteFile("tagged-later.mp3", e.bytes);
     EXPECT_EQ(beWriteVBRHeader(copy.c_str()), BE_ERR_SUCCESSFUL);
-    EXPECT_EQ(testaudio::ReadFile(copy), tagged);
+    EXPECT_EQ(testsupport::ReadFile(copy), tagged);
 
-    auto d = testaudio::Decode(path, 2);
+    auto d = testsupport::DecodeMp3(path, 2);
     EXPECT_EQ(d.errors, "");
     EXPECT_EQ(d.pcm.size(), pcm.size()) << "the tag's delay and padding trim the decode exactly";
 }
@@ -204,10 +203,10 @@ TEST(LameEnc, StreamsOnThreadsAreIndependent)
         std::vector<uint8_t> alone, together;
     };
     std::vector<Job> jobs;
-    jobs.push_back({Config(44100, BE_MP3_MODE_JSTEREO, 128), testaudio::MakeSignal(44100, 2, 1.5, 440), {}, {}});
-    jobs.push_back({Config(48000, BE_MP3_MODE_STEREO, 192), testaudio::MakeSignal(48000, 2, 1.5, 1000), {}, {}});
-    jobs.push_back({Config(22050, BE_MP3_MODE_MONO, 64), testaudio::MakeSignal(22050, 1, 1.5, 300), {}, {}});
-    jobs.push_back({Config(32000, BE_MP3_MODE_MONO, 96), testaudio::MakeSignal(32000, 1, 1.5, 2000), {}, {}});
+    jobs.push_back({Config(44100, BE_MP3_MODE_JSTEREO, 128), testsupport::MakeSignal(44100, 2, 1.5, 440), {}, {}});
+    jobs.push_back({Config(48000, BE_MP3_MODE_STEREO, 192), testsupport::MakeSignal(48000, 2, 1.5, 1000), {}, {}});
+    jobs.push_back({Config(22050, BE_MP3_MODE_MONO, 64), testsupport::MakeSignal(22050, 1, 1.5, 300), {}, {}});
+    jobs.push_back({Config(32000, BE_MP3_MODE_MONO, 96), testsupport::MakeSignal(32000, 1, 1.5, 2000), {}, {}});
 
     for (auto& j : jobs)
     {
@@ -249,14 +248,14 @@ TEST(LameEnc, HonoursTheRecordsFields)
         {"resampled to 32 kHz", [](BE_CONFIG& c) { c.dwReSampleRate = 32000, c.dwBitrate = 96; }, 1, 32000, 1, 96,
          false},
     };
-    const auto pcm = testaudio::MakeSignal(44100, 2, 0.5);
+    const auto pcm = testsupport::MakeSignal(44100, 2, 0.5);
     for (const auto& c : cases)
     {
         BE_CONFIG config = Config(44100, BE_MP3_MODE_JSTEREO, 128);
         c.change(config);
         auto e = EncodeOpen(config, pcm);
         beCloseStream(e.stream);
-        auto frames = testaudio::Frames(e.bytes);
+        auto frames = testsupport::Frames(e.bytes);
         ASSERT_GT(frames.size(), 3u) << c.what;
         const auto& f = frames[2];
         EXPECT_EQ(f.version, c.version) << c.what;
@@ -275,7 +274,7 @@ namespace
 std::vector<std::size_t> FrameOffsets(const std::vector<uint8_t>& bytes)
 {
     std::vector<std::size_t> at{0};
-    for (const auto& f : testaudio::Frames(bytes))
+    for (const auto& f : testsupport::Frames(bytes))
         at.push_back(at.back() + f.length);
     return at;
 }
@@ -306,7 +305,7 @@ TEST(LameEnc, StitchedTagEqualsTheOneStreamsTag)
     {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz at " + std::to_string(c.kbps));
         const BE_CONFIG config = Config(c.rate, c.mode, c.kbps);
-        const auto pcm = testaudio::MakeMusic(static_cast<int>(c.rate), c.channels, c.seconds);
+        const auto pcm = testsupport::MakeMusic(static_cast<int>(c.rate), c.channels, c.seconds);
 
         auto whole = EncodeOpen(config, pcm);
         const auto reference = WriteFile("one-stream.mp3", whole.bytes);
@@ -331,19 +330,19 @@ TEST(LameEnc, StitchedTagEqualsTheOneStreamsTag)
         const auto path = WriteFile("stitched.mp3", stitched);
         EXPECT_EQ(beWriteStitchedInfoTag(later.stream, path.c_str()), BE_ERR_SUCCESSFUL);
         EXPECT_EQ(beCloseStream(later.stream), BE_ERR_SUCCESSFUL);
-        EXPECT_EQ(testaudio::ReadFile(path), testaudio::ReadFile(reference));
+        EXPECT_EQ(testsupport::ReadFile(path), testsupport::ReadFile(reference));
     }
 }
 
 TEST(LameEnc, StitchedTagRefusesWhatItCannotDescribe)
 {
     const BE_CONFIG config = Config(44100, BE_MP3_MODE_JSTEREO, 128);
-    const auto pcm = testaudio::MakeMusic(44100, 2, 1.0);
+    const auto pcm = testsupport::MakeMusic(44100, 2, 1.0);
     auto e = EncodeOpen(config, pcm);
 
     EXPECT_EQ(beWriteStitchedInfoTag(12345, "/nonexistent"), BE_ERR_INVALID_HANDLE);
     EXPECT_EQ(beWriteStitchedInfoTag(e.stream, nullptr), BE_ERR_INVALID_FORMAT_PARAMETERS);
-    EXPECT_EQ(beWriteStitchedInfoTag(e.stream, (testaudio::TempDir() / "missing.mp3").c_str()),
+    EXPECT_EQ(beWriteStitchedInfoTag(e.stream, (testsupport::TempDir() / "missing.mp3").c_str()),
               BE_ERR_INVALID_FORMAT_PARAMETERS);
 
     struct Case
@@ -367,16 +366,16 @@ TEST(LameEnc, StitchedTagRefusesWhatItCannotDescribe)
     {
         const auto path = WriteFile("refused.mp3", c.bytes);
         EXPECT_EQ(beWriteStitchedInfoTag(e.stream, path.c_str()), BE_ERR_INVALID_FORMAT) << c.what;
-        EXPECT_EQ(testaudio::ReadFile(path), c.bytes) << c.what << ": left untouched";
+        EXPECT_EQ(testsupport::ReadFile(path), c.bytes) << c.what << ": left untouched";
     }
 
     // A link at the path is not written through.
     const auto target = WriteFile("link-target.mp3", e.bytes);
-    const auto link = testaudio::TempDir() / "link.mp3";
+    const auto link = testsupport::TempDir() / "link.mp3";
     std::filesystem::remove(link);
     std::filesystem::create_symlink(target, link);
     EXPECT_EQ(beWriteStitchedInfoTag(e.stream, link.c_str()), BE_ERR_INVALID_FORMAT_PARAMETERS);
-    EXPECT_EQ(testaudio::ReadFile(target), e.bytes);
+    EXPECT_EQ(testsupport::ReadFile(target), e.bytes);
 
     EXPECT_EQ(beCloseStream(e.stream), BE_ERR_SUCCESSFUL);
 

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "graph/DecodeTestSupport.h"
+#include "support/Graph.h"
 
 namespace
 {
@@ -32,11 +32,7 @@ struct MediaCase
 
 std::function<bool(const fs::path&)> Encode(std::vector<std::string> args)
 {
-    return [args](const fs::path& out) {
-        auto all = args;
-        all.push_back(out.string());
-        return Ffmpeg(all);
-    };
+    return [args](const fs::path& out) { return MakeMedia(out, args); };
 }
 
 std::vector<std::string> Audio(const char* codec, int channels, std::vector<std::string> more = {})
@@ -46,17 +42,23 @@ std::vector<std::string> Audio(const char* codec, int channels, std::vector<std:
     return args;
 }
 
+// A WMA file of 1.5 seconds.
+std::function<bool(const fs::path&)> Wma(int channels, int rate)
+{
+    return [=](const fs::path& out) { return MakeWma(out, 1.5, channels, rate); };
+}
+
 // A WMA file of 3 seconds, then cut: keep the first `keep` of it, or drop the
 // first `drop` bytes.
 std::function<bool(const fs::path&)> CutWma(double keep, std::size_t drop)
 {
     return [keep, drop](const fs::path& out) {
         const fs::path whole = out.string() + ".whole.wma";
-        if (!Ffmpeg(Join({Tone(44100, 3), Audio("wmav2", 2), {whole.string()}})))
+        if (!MakeWma(whole, 3, 2))
             return false;
-        const auto bytes = ReadBytes(whole);
+        const auto bytes = ReadFile(whole);
         const std::size_t end = static_cast<std::size_t>(bytes.size() * keep);
-        WriteBytes(out, bytes.data() + drop, end - drop);
+        WriteFile(out, bytes.data() + drop, end - drop);
         return true;
     };
 }
@@ -64,7 +66,7 @@ std::function<bool(const fs::path&)> CutWma(double keep, std::size_t drop)
 std::function<bool(const fs::path&)> Text(const char* text)
 {
     return [text](const fs::path& out) {
-        WriteBytes(out, reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
+        WriteFile(out, reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
         return true;
     };
 }
@@ -75,14 +77,12 @@ const std::vector<MediaCase>& Cases()
         {"WmaV1Mono22k", "a.wma", Encode(Join({Tone(22050, 1.5), Audio("wmav1", 1)})), nullptr, 1, 22050},
         {"WmaV1Stereo44k", "a.wma", Encode(Join({Tone(44100, 1.5), Audio("wmav1", 2)})), nullptr, 2, 44100},
         {"WmaV1Stereo48k", "a.wma", Encode(Join({Tone(48000, 1.5), Audio("wmav1", 2)})), nullptr, 2, 48000},
-        {"WmaV2Mono22k", "a.wma", Encode(Join({Tone(22050, 1.5), Audio("wmav2", 1)})), nullptr, 1, 22050},
-        {"WmaV2Mono48k", "a.wma", Encode(Join({Tone(48000, 1.5), Audio("wmav2", 1)})), nullptr, 1, 48000},
-        {"WmaV2Stereo22k", "a.wma", Encode(Join({Tone(22050, 1.5), Audio("wmav2", 2)})), nullptr, 2, 22050},
-        {"WmaV2Stereo44k", "a.wma", Encode(Join({Tone(44100, 1.5), Audio("wmav2", 2)})), nullptr, 2, 44100},
-        {"WmaV2Stereo48k", "a.wma", Encode(Join({Tone(48000, 1.5), Audio("wmav2", 2)})), nullptr, 2, 48000},
-        {"WmvWithAudio", "v.wmv",
-         Encode(Join({Picture(1.5), Tone(44100, 1.5), {"-c:v", "wmv2"}, Audio("wmav2", 2), {"-shortest"}})), nullptr,
-         2, 44100},
+        {"WmaV2Mono22k", "a.wma", Wma(1, 22050), nullptr, 1, 22050},
+        {"WmaV2Mono48k", "a.wma", Wma(1, 48000), nullptr, 1, 48000},
+        {"WmaV2Stereo22k", "a.wma", Wma(2, 22050), nullptr, 2, 22050},
+        {"WmaV2Stereo44k", "a.wma", Wma(2, 44100), nullptr, 2, 44100},
+        {"WmaV2Stereo48k", "a.wma", Wma(2, 48000), nullptr, 2, 48000},
+        {"WmvWithAudio", "v.wmv", [](const fs::path& out) { return MakeWmv(out, 1.5); }, nullptr, 2, 44100},
         {"WmvWithoutAudio", "v.wmv", Encode(Join({Picture(1.5), {"-c:v", "wmv2"}})), "no audio stream"},
         {"AsfWithoutAudio", "v.asf", Encode(Join({Picture(1.5), {"-c:v", "wmv1", "-f", "asf"}})), "no audio stream"},
         {"Mp3Cbr", "a.mp3", Encode(Join({Tone(44100, 1.5), Audio("libmp3lame", 2, {"-b:a", "128k"})})), nullptr, 2,
@@ -121,7 +121,7 @@ class MediaTable : public testing::TestWithParam<MediaCase>
 TEST_P(MediaTable, DecodesAsExpected)
 {
     const MediaCase& c = GetParam();
-    const fs::path dir = FreshDir(std::string("media-") + c.name);
+    const TestFolder dir;
     const fs::path source = dir / c.file;
     const fs::path wav = dir / "out.tmp";
     ASSERT_TRUE(c.make(source)) << "could not make the fixture";

@@ -2,7 +2,8 @@
 
 #include "platform/store/SettingsStore.h"
 
-#include "IsolatedEnvironment.h"
+#include "support/Files.h"
+#include "support/IsolatedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +23,6 @@ using store::SettingsStore;
 
 namespace
 {
-std::string ReadRaw(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 class OutputSettingsTest : public ::testing::Test
 {
 protected:
@@ -113,7 +106,7 @@ TEST_F(OutputSettingsTest, LoadsDefaultsInPlaceOfAbsentAndUnusableValues)
         fs::remove_all(m_music);
         if (c.fill)
             Store(c.fill);
-        std::string before = c.fill ? ReadRaw(m_path) : "";
+        std::string before = c.fill ? testsupport::ReadText(m_path) : "";
 
         OutputSettings settings;
         ExpectFields(settings, c.expected, m_music);
@@ -125,7 +118,7 @@ TEST_F(OutputSettingsTest, LoadsDefaultsInPlaceOfAbsentAndUnusableValues)
         EXPECT_EQ(fs::exists(m_path), static_cast<bool>(c.fill));
         if (c.fill)
         {
-            EXPECT_EQ(ReadRaw(m_path), before);
+            EXPECT_EQ(testsupport::ReadText(m_path), before);
         }
     }
 }
@@ -190,7 +183,7 @@ TEST_F(OutputSettingsTest, ADamagedFileLoadsAsDefaultsAndIsKeptUntilSave)
     OutputSettings settings;
     ExpectFields(settings, {128, 1, std::nullopt, "_out"}, m_music);
     EXPECT_FALSE(settings.Load());
-    EXPECT_EQ(ReadRaw(m_path), garbage);
+    EXPECT_EQ(testsupport::ReadText(m_path), garbage);
 
     settings.m_nBps = 224;
     ASSERT_TRUE(settings.Save());
@@ -213,7 +206,7 @@ TEST_F(OutputSettingsTest, AConfigFolderThatCannotBeMadeGivesDefaultsAndSavesNot
     ExpectFields(settings, {128, 1, std::nullopt, "_out"}, m_music);
     settings.m_nBps = 320;
     EXPECT_FALSE(settings.Save());
-    EXPECT_EQ(ReadRaw(blocker), "not a folder");
+    EXPECT_EQ(testsupport::ReadText(blocker), "not a folder");
 
     setenv("XDG_CONFIG_HOME", restore.c_str(), 1);
     fs::remove(blocker);
@@ -231,7 +224,7 @@ TEST_F(OutputSettingsTest, AReadOnlyConfigFolderKeepsTheOldSettings)
     fs::permissions(m_path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    const std::string before = ReadRaw(m_path);
+    const std::string before = testsupport::ReadText(m_path);
 
     // Root may write anywhere, so the record runs in a child process that,
     // when it starts as root, becomes an ordinary user first.
@@ -255,7 +248,7 @@ TEST_F(OutputSettingsTest, AReadOnlyConfigFolderKeepsTheOldSettings)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: old settings not loaded, 2: Save() claimed success, 3: no user switch";
 
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
-    EXPECT_EQ(ReadRaw(m_path), before);
+    EXPECT_EQ(testsupport::ReadText(m_path), before);
     std::vector<fs::path> entries(fs::directory_iterator(folder), fs::directory_iterator{});
     EXPECT_EQ(entries.size(), 1u) << "a temporary file was left behind";
 }

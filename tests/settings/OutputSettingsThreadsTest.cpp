@@ -1,6 +1,6 @@
 #include "settings/OutputSettings.h"
 
-#include "IsolatedEnvironment.h"
+#include "support/IsolatedEnvironment.h"
 
 #include <gtest/gtest.h>
 

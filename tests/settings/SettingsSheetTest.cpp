@@ -16,13 +16,14 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "IsolatedEnvironment.h"
-#include "gui/WxTestSupport.h"
 #include "platform/store/SettingsStore.h"
 #include "settings/OutputSettings.h"
 #include "settings/PPFileSettings.h"
 #include "settings/PPOutputSettings.h"
 #include "settings/SettingsSheet.h"
+#include "support/Files.h"
+#include "support/IsolatedEnvironment.h"
+#include "support/Wx.h"
 
 namespace fs = std::filesystem;
 using store::SettingsStore;
@@ -45,14 +46,6 @@ public:
     void ShowError(wxWindow*, const std::string& text) override { errors.push_back(text); }
 };
 
-std::string ReadRaw(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 struct Stored
 {
     int bps;
@@ -74,7 +67,7 @@ protected:
     {
         if (m_owner != nullptr)
             m_owner->Destroy();
-        wxtest::Pump();
+        testsupport::Pump();
     }
 
     void Store(const Stored& values) const
@@ -95,7 +88,7 @@ protected:
         auto* page = new CPPOutputSettings(m_prompts);
         EXPECT_TRUE(page->Create(m_owner));
         m_owner->Show();
-        wxtest::Pump();
+        testsupport::Pump();
         return page;
     }
 
@@ -187,7 +180,7 @@ TEST_F(SettingsSheetTest, PageShowsTheStoredSettings)
         EXPECT_EQ(page->m_editPrefix->GetValue().utf8_string(), c.stored.prefix);
         m_owner->Destroy();
         m_owner = nullptr;
-        wxtest::Pump();
+        testsupport::Pump();
     }
 }
 
@@ -338,7 +331,7 @@ TEST_F(SettingsSheetTest, CancelEscapeAndTheCloseBoxStoreNothing)
     {
         SCOPED_TRACE(name);
         Store({112, 0, "/kept", "_kept"});
-        const std::string before = ReadRaw(m_path);
+        const std::string before = testsupport::ReadText(m_path);
         RunSheet([&](CSettingsSheet& sheet) {
             CPPOutputSettings& page = *sheet.m_pPage;
             page.m_comboBitrate->SetSelection(3);
@@ -349,10 +342,10 @@ TEST_F(SettingsSheetTest, CancelEscapeAndTheCloseBoxStoreNothing)
             sheet.m_pFilesPage->m_checkCopyTags->SetValue(true);
             end(sheet);
         });
-        EXPECT_EQ(ReadRaw(m_path), before);
+        EXPECT_EQ(testsupport::ReadText(m_path), before);
         m_owner->Destroy();
         m_owner = nullptr;
-        wxtest::Pump();
+        testsupport::Pump();
     }
 }
 
@@ -385,7 +378,7 @@ TEST_F(SettingsSheetTest, ASaveThatFailsIsReportedAndChangesNothing)
     });
 
     EXPECT_EQ(m_prompts.errors.size(), 1u);
-    EXPECT_EQ(ReadRaw(folder), "in the way");
+    EXPECT_EQ(testsupport::ReadText(folder), "in the way");
     fs::remove(folder);
 }
 
@@ -441,7 +434,7 @@ TEST_F(SettingsSheetTest, FilesPageShowsTheStoredSwitchesAndOkSavesThemWithTheOu
         EXPECT_TRUE(m_prompts.errors.empty());
         m_owner->Destroy();
         m_owner = nullptr;
-        wxtest::Pump();
+        testsupport::Pump();
     }
 }
 
@@ -467,7 +460,7 @@ TEST_F(SettingsSheetTest, OkWithATextThatCannotBeUsedSaysWhyAndKeepsTheSheetOpen
     {
         SCOPED_TRACE(c.what);
         Store({112, 1, "/kept", "_kept"});
-        const std::string before = ReadRaw(m_path);
+        const std::string before = testsupport::ReadText(m_path);
         m_prompts.errors.clear();
         RunSheet([&](CSettingsSheet& sheet) {
             CPPOutputSettings& page = *sheet.m_pPage;
@@ -480,14 +473,14 @@ TEST_F(SettingsSheetTest, OkWithATextThatCannotBeUsedSaysWhyAndKeepsTheSheetOpen
 
             Click(sheet.FindWindow(wxID_OK));
             EXPECT_TRUE(sheet.IsModal()) << "the sheet closed";
-            EXPECT_EQ(ReadRaw(m_path), before);
+            EXPECT_EQ(testsupport::ReadText(m_path), before);
             ASSERT_EQ(m_prompts.errors.size(), 1u);
             EXPECT_NE(m_prompts.errors[0].find(c.named), std::string::npos) << m_prompts.errors[0];
             // The page with the field is in front, the field focused when it can be.
             EXPECT_EQ(sheet.GetBookCtrl()->GetCurrentPage(), &page);
             if (c.focusedId != 0)
             {
-                wxtest::Pump();
+                testsupport::Pump();
                 ASSERT_NE(wxWindow::FindFocus(), nullptr);
                 EXPECT_EQ(wxWindow::FindFocus()->GetId(), c.focusedId);
             }
@@ -506,7 +499,7 @@ TEST_F(SettingsSheetTest, OkWithATextThatCannotBeUsedSaysWhyAndKeepsTheSheetOpen
         EXPECT_EQ(loaded.m_nCopyTags, 1);
         m_owner->Destroy();
         m_owner = nullptr;
-        wxtest::Pump();
+        testsupport::Pump();
     }
 }
 
@@ -517,8 +510,8 @@ TEST_F(SettingsSheetTest, ScreenshotOfTheSheet)
     Store({128, 0, "/home/me/Music", "_out"});
     RunSheet([&](CSettingsSheet& sheet) {
         sheet.Raise();
-        wxtest::Settle(300);
-        EXPECT_TRUE(wxtest::SaveArtifact(wxtest::Screenshot(sheet), "settings-sheet.png"));
+        testsupport::Settle(300);
+        EXPECT_TRUE(testsupport::SaveArtifact(testsupport::Screenshot(sheet), "settings-sheet.png"));
         Click(sheet.FindWindow(wxID_CANCEL));
     });
 }

@@ -1,7 +1,7 @@
 #include "platform/shell/UserFolders.h"
 #include "platform/shell/Uuid.h"
 
-#include "IsolatedEnvironment.h"
+#include "support/IsolatedEnvironment.h"
 
 #include <gtest/gtest.h>
 

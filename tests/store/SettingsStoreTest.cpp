@@ -1,6 +1,7 @@
 #include "platform/store/SettingsStore.h"
 
-#include "IsolatedEnvironment.h"
+#include "support/Files.h"
+#include "support/IsolatedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +23,6 @@ class SettingsStoreTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_dir = fs::path(std::getenv("TMPDIR")) / "store_test";
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
         m_path = (m_dir / "settings").string();
     }
 
@@ -33,13 +31,7 @@ protected:
         std::ofstream(m_path, std::ios::binary) << bytes;
     }
 
-    std::string ReadRaw() const
-    {
-        std::ifstream in(m_path, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
+    std::string ReadRaw() const { return testsupport::ReadText(m_path); }
 
     std::vector<std::string> FolderEntries() const
     {
@@ -50,7 +42,7 @@ protected:
         return names;
     }
 
-    fs::path m_dir;
+    testsupport::TestFolder m_dir;
     std::string m_path;
 };
 }

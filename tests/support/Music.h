@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace testaudio
+namespace testsupport
 {
 inline std::vector<std::int16_t> MakeMusic(int rate, int channels, double seconds, double silentSeconds = 0.0,
                                            double loudness = 1.0)

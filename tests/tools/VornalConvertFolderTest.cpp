@@ -5,9 +5,9 @@
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
 
-#include "IsolatedEnvironment.h"
-#include "support/Conversion.h"
-#include "tools/ToolRunner.h"
+#include "support/IsolatedEnvironment.h"
+#include "support/Media.h"
+#include "support/Media.h"
 
 namespace
 {
@@ -24,7 +24,7 @@ void Wma(const fs::path& file, const std::string& title)
 // back to Music, and a media name that cannot be opened.
 fs::path MakeMusic(const std::string& name)
 {
-    const fs::path music = FreshDir(name) / "Music";
+    const fs::path music = TestFolder(name).Root() / "Music";
     Wma(music / "Artist" / "Album" / "01.wma", "Album one");
     Wma(music / "Artist" / "Album" / "02.wma", "Album two");
     Wma(music / "Other" / "01.wma", "Other one");
@@ -38,7 +38,7 @@ fs::path MakeMusic(const std::string& name)
 TEST(VornalConvertFolders, AFolderStandsForItsMediaFilesInNameOrder)
 {
     const fs::path music = MakeMusic("convert-folder-beside");
-    const Outcome run = RunTool(music.parent_path(), "vornal-convert", {"--beside", music.string()});
+    const Outcome run = RunProgram(BuiltProgram("vornal-convert"), {"--beside", music.string()});
 
     // The link that cannot be opened is named and makes the run a failure;
     // every file that could be read is converted all the same.
@@ -61,20 +61,20 @@ TEST(VornalConvertFolders, AFolderStandsForItsMediaFilesInNameOrder)
 
 TEST(VornalConvertFolders, NoMediaFileAtAllIsAFailure)
 {
-    const fs::path dir = FreshDir("convert-folder-empty");
+    const fs::path dir = TestFolder("convert-folder-empty").Root();
     std::ofstream(dir / "notes.txt") << "not media\n";
-    const Outcome run = RunTool(dir, "vornal-convert", {"--beside", dir.string()});
+    const Outcome run = RunProgram(BuiltProgram("vornal-convert"), {"--beside", dir.string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "vornal-convert: no media file to convert\n");
 }
 
 TEST(VornalConvertFolders, TagsOptionsAreTakenForOneRun)
 {
-    const fs::path dir = FreshDir("convert-tags-options");
+    const fs::path dir = TestFolder("convert-tags-options").Root();
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--tags", "--no-tags", "x.wma"},
                                                  std::vector<std::string>{"--no-tags", "--tags", "x.wma"}})
     {
-        const Outcome run = RunTool(dir, "vornal-convert", args);
+        const Outcome run = RunProgram(BuiltProgram("vornal-convert"), args);
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("--tags and --no-tags exclude each other"), std::string::npos);
     }
@@ -88,7 +88,7 @@ TEST(VornalConvertFolders, OutputsKeepTheirSubfoldersAndTags)
     const fs::path music = MakeMusic("convert-folder-into");
     const fs::path out = music.parent_path() / "out";
     fs::create_directory(out);
-    const Outcome run = RunTool(music.parent_path(), "vornal-convert", {"--folder", out.string(), "--tags", music.string()});
+    const Outcome run = RunProgram(BuiltProgram("vornal-convert"), {"--folder", out.string(), "--tags", music.string()});
     EXPECT_EQ(run.status, 1) << run.err;
 
     const std::vector<std::pair<std::string, std::string>> outputs = {
@@ -104,8 +104,8 @@ TEST(VornalConvertFolders, OutputsKeepTheirSubfoldersAndTags)
     // --no-tags: no tag at all, as without the setting.
     const fs::path plain = music.parent_path() / "plain";
     fs::create_directory(plain);
-    RunTool(music.parent_path(), "vornal-convert", {"--folder", plain.string(), "--no-tags", music.string()});
-    const auto bytes = ReadBytes(plain / "Other" / "01.mp3");
+    RunProgram(BuiltProgram("vornal-convert"), {"--folder", plain.string(), "--no-tags", music.string()});
+    const auto bytes = ReadFile(plain / "Other" / "01.mp3");
     ASSERT_GE(bytes.size(), 3u);
     EXPECT_NE(std::string(bytes.begin(), bytes.begin() + 3), "ID3");
 }

@@ -4,9 +4,8 @@
 
 #include <algorithm>
 
-#include "IsolatedEnvironment.h"
-#include "support/Conversion.h"
-#include "tools/ToolRunner.h"
+#include "support/IsolatedEnvironment.h"
+#include "support/Media.h"
 
 namespace
 {
@@ -15,21 +14,25 @@ using namespace testsupport;
 fs::path Wma(const fs::path& dir, const std::string& name, int seconds)
 {
     const fs::path file = dir / name;
-    EXPECT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds), "-ac", "2",
-                        "-ar", "44100", "-c:a", "wmav2", file.string()}));
+    EXPECT_TRUE(MakeWma(file, seconds));
     return file;
+}
+
+Outcome VornalConvert(const std::vector<std::string>& args)
+{
+    return RunProgram(BuiltProgram("vornal-convert"), args);
 }
 
 TEST(VornalConvert, ConvertsInOrderWithTheOptionsAndSavesNothing)
 {
-    const fs::path dir = FreshDir("convert-ok");
+    const TestFolder dir;
     const fs::path a = Wma(dir, "a.wma", 1), b = Wma(dir, "b.wma", 1);
     const fs::path out = dir / "out";
     fs::create_directory(out);
     const fs::path settingsFile = fs::path(std::getenv("XDG_CONFIG_HOME")) / "kestrune" / "settings";
     fs::remove(settingsFile);
 
-    const Outcome run = RunTool(dir, "vornal-convert", {"--bitrate", "192", "--folder", out.string(), a.string(), b.string()});
+    const Outcome run = VornalConvert({"--bitrate", "192", "--folder", out.string(), a.string(), b.string()});
 
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string expected = a.string() + ": Decoding ...\n" + a.string() + ": Encoding ...\n" + a.string() +
@@ -42,7 +45,7 @@ TEST(VornalConvert, ConvertsInOrderWithTheOptionsAndSavesNothing)
     EXPECT_TRUE(NoTemporaryFilesLeft());
 
     // Beside the source, from a relative path.
-    const Outcome beside = RunTool(dir, "vornal-convert", {"--beside", a.string()});
+    const Outcome beside = VornalConvert({"--beside", a.string()});
     EXPECT_EQ(beside.status, 0) << beside.err;
     EXPECT_TRUE(fs::exists(dir / "a_out.mp3"));
 }
@@ -51,16 +54,16 @@ TEST(VornalConvert, ConvertsInOrderWithTheOptionsAndSavesNothing)
 // thread and on three.
 TEST(VornalConvert, ThreadsChangeNothingInTheOutput)
 {
-    const fs::path dir = FreshDir("convert-threads");
+    const fs::path dir = TestFolder("convert-threads").Root();
     const fs::path source = Wma(dir, "long.wma", 40);
     std::vector<std::vector<std::uint8_t>> outputs;
     for (const char* threads : {"1", "3"})
     {
         const fs::path out = dir / (std::string("threads-") + threads);
         fs::create_directory(out);
-        const Outcome run = RunTool(dir, "vornal-convert", {"--threads", threads, "--folder", out.string(), source.string()});
+        const Outcome run = RunProgram(BuiltProgram("vornal-convert"), {"--threads", threads, "--folder", out.string(), source.string()});
         EXPECT_EQ(run.status, 0) << run.err;
-        outputs.push_back(ReadBytes(out / "long.mp3"));
+        outputs.push_back(ReadFile(out / "long.mp3"));
     }
     ASSERT_GT(outputs[0].size(), 100000u);
     EXPECT_TRUE(outputs[0] == outputs[1]);
@@ -68,12 +71,12 @@ TEST(VornalConvert, ThreadsChangeNothingInTheOutput)
 
 TEST(VornalConvert, AFailedFileMakesTheExitStatusOne)
 {
-    const fs::path dir = FreshDir("convert-failed");
+    const TestFolder dir;
     const fs::path good = Wma(dir, "good.wma", 1);
     const fs::path text = dir / "text.wma";
-    WriteBytes(text, reinterpret_cast<const std::uint8_t*>("not media\n"), 10);
+    WriteFile(text, reinterpret_cast<const std::uint8_t*>("not media\n"), 10);
 
-    const Outcome run = RunTool(dir, "vornal-convert", {"--beside", text.string(), good.string()});
+    const Outcome run = VornalConvert({"--beside", text.string(), good.string()});
 
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find(text.string() + ": Failed: not a media file\n"), std::string::npos) << run.out;
@@ -82,13 +85,13 @@ TEST(VornalConvert, AFailedFileMakesTheExitStatusOne)
 
 TEST(VornalConvert, UsageErrorsExitWithTwo)
 {
-    const fs::path dir = FreshDir("convert-usage");
+    const TestFolder dir;
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"--bitrate"},
         {"--bitrate", "fast", "x.wma"},
         {"--bitrate", "0", "x.wma"},
-        {"--beside", "--folder", dir.string(), "x.wma"},
+        {"--beside", "--folder", dir.Root().string(), "x.wma"},
         {"--folder", (dir / "no-such-folder").string(), "x.wma"},
         {"--loud", "x.wma"},
         {"--threads"},
@@ -98,22 +101,22 @@ TEST(VornalConvert, UsageErrorsExitWithTwo)
     };
     for (const auto& args : cases)
     {
-        const Outcome run = RunTool(dir, "vornal-convert", args);
+        const Outcome run = VornalConvert(args);
         EXPECT_EQ(run.status, 2) << ::testing::PrintToString(args);
         EXPECT_NE(run.err.find("Usage: vornal-convert"), std::string::npos);
         EXPECT_TRUE(run.out.empty());
     }
-    const Outcome help = RunTool(dir, "vornal-convert", {"--help"});
+    const Outcome help = VornalConvert({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: vornal-convert"), std::string::npos);
 }
 
 TEST(VornalConvert, CtrlCCancelsCleanly)
 {
-    const fs::path dir = FreshDir("convert-cancel");
+    const TestFolder dir;
     const fs::path longFile = Wma(dir, "long.wma", 120);
 
-    RunningTool tool(dir, "vornal-convert", {"--beside", longFile.string()});
+    RunningProgram tool(BuiltProgram("vornal-convert"), {"--beside", longFile.string()});
     ASSERT_TRUE(tool.WaitForOutput(": Encoding ...")) << tool.Out();
     tool.Signal(SIGINT);
     const Outcome run = tool.Wait();
@@ -159,7 +162,7 @@ std::vector<std::string> LeftBehind(const std::vector<fs::path>& folders)
 
 TEST(VornalConvert, AFileGivenTwiceIsConvertedOnceAndPathsMeanWhatTheKernelSays)
 {
-    const fs::path dir = FreshDir("convert-twice");
+    const fs::path dir = TestFolder("convert-twice").Root();
     const fs::path a = Wma(dir, "a.wma", 1);
     fs::create_directories(dir / "sub");
     fs::create_directories(dir / "elsewhere" / "deep");
@@ -171,7 +174,7 @@ TEST(VornalConvert, AFileGivenTwiceIsConvertedOnceAndPathsMeanWhatTheKernelSays)
     fs::copy_file(a, dir / "elsewhere" / "b.wma");
 
     const std::string d = dir.string();
-    const Outcome run = RunTool(dir, "vornal-convert",
+    const Outcome run = RunProgram(BuiltProgram("vornal-convert"),
                                 {"--beside", a.string(), a.string(), d + "//a.wma", d + "/./a.wma", d + "/link/a.wma",
                                  d + "/sub/../a.wma", d + "/hard.wma", d + "/jump/../b.wma"});
 
@@ -181,25 +184,25 @@ TEST(VornalConvert, AFileGivenTwiceIsConvertedOnceAndPathsMeanWhatTheKernelSays)
     EXPECT_EQ(Count(run.out, d + "/jump/../b.wma: Done.\n"), 1u) << run.out;
     EXPECT_EQ(Count(run.err, "given more than once"), 6u) << run.err;
     EXPECT_EQ(Names(dir), (std::vector<std::string>{"a.wma", "a_out.mp3", "elsewhere", "hard.wma", "jump", "link",
-                                                     "stderr.txt", "stdout.txt", "sub"}));
+                                                     "sub"}));
     EXPECT_GT(FirstFrameBitrate(dir / "elsewhere" / "b_out.mp3"), 0);
 }
 
 TEST(VornalConvert, AnExistingMp3IsKeptUnlessReplaceIsGiven)
 {
-    const fs::path dir = FreshDir("convert-replace");
+    const fs::path dir = TestFolder("convert-replace").Root();
     const fs::path a = Wma(dir, "a.wma", 1);
     const fs::path out = dir / "out";
     fs::create_directory(out);
     const std::uint8_t old[] = {'O', 'L', 'D'};
-    WriteBytes(out / "a.mp3", old, sizeof old);
+    WriteFile(out / "a.mp3", old, sizeof old);
 
-    const Outcome kept = RunTool(dir, "vornal-convert", {"--folder", out.string(), a.string()});
+    const Outcome kept = RunProgram(BuiltProgram("vornal-convert"), {"--folder", out.string(), a.string()});
     EXPECT_EQ(kept.status, 0) << kept.out << kept.err;
-    EXPECT_EQ(ReadBytes(out / "a.mp3"), std::vector<std::uint8_t>(old, old + sizeof old));
+    EXPECT_EQ(ReadFile(out / "a.mp3"), std::vector<std::uint8_t>(old, old + sizeof old));
     EXPECT_GT(FirstFrameBitrate(out / "a (2).mp3"), 0);
 
-    const Outcome replaced = RunTool(dir, "vornal-convert", {"--replace", "--folder", out.string(), a.string()});
+    const Outcome replaced = RunProgram(BuiltProgram("vornal-convert"), {"--replace", "--folder", out.string(), a.string()});
     EXPECT_EQ(replaced.status, 0) << replaced.out << replaced.err;
     EXPECT_GT(FirstFrameBitrate(out / "a.mp3"), 0);
     EXPECT_EQ(Names(out), (std::vector<std::string>{"a (2).mp3", "a.mp3"}));
@@ -207,14 +210,14 @@ TEST(VornalConvert, AnExistingMp3IsKeptUnlessReplaceIsGiven)
 
 TEST(VornalConvert, AStartRemovesWhatAKilledRunLeftBehind)
 {
-    const fs::path dir = FreshDir("convert-killed");
+    const fs::path dir = TestFolder("convert-killed").Root();
     const fs::path tmp = std::getenv("TMPDIR");
     const fs::path out = dir / "out";
     fs::create_directory(out);
     const fs::path longFile = Wma(dir, "long.wma", 90), shortFile = Wma(dir, "short.wma", 1);
 
     {
-        RunningTool killed(dir, "vornal-convert", {"--folder", out.string(), longFile.string()});
+        RunningProgram killed(BuiltProgram("vornal-convert"), {"--folder", out.string(), longFile.string()});
         ASSERT_TRUE(killed.WaitForOutput(": Encoding ...")) << killed.Out();
         killed.Signal(SIGKILL);
         killed.Wait();
@@ -223,7 +226,7 @@ TEST(VornalConvert, AStartRemovesWhatAKilledRunLeftBehind)
     ASSERT_FALSE(NoTemporaryFilesLeft());
     ASSERT_FALSE(LeftBehind({tmp}).empty());
 
-    const Outcome next = RunTool(dir, "vornal-convert", {"--folder", out.string(), shortFile.string()});
+    const Outcome next = RunProgram(BuiltProgram("vornal-convert"), {"--folder", out.string(), shortFile.string()});
     EXPECT_EQ(next.status, 0) << next.out << next.err;
     EXPECT_TRUE(NoTemporaryFilesLeft());
     EXPECT_EQ(LeftBehind({tmp, out}), std::vector<std::string>{});

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/Conversion.h"
-#include "tools/ToolRunner.h"
+#include "support/Media.h"
+#include "support/Media.h"
 
 namespace
 {
@@ -24,24 +24,24 @@ void ExpectPlainRows(const std::string& out, const std::vector<fs::path>& files)
 
 TEST(VornalConvertVerbose, TheDecoderLibraryIsHeardOnlyWhenAskedFor)
 {
-    const fs::path dir = FreshDir("convert-verbose");
+    const fs::path dir = TestFolder("convert-verbose").Root();
     const fs::path text = dir / "text.wma";
-    WriteBytes(text, reinterpret_cast<const std::uint8_t*>("not media\n"), 10);
+    WriteFile(text, reinterpret_cast<const std::uint8_t*>("not media\n"), 10);
     // An MP3 whose frames are scrambled: the library's own text for it is
     // "Invalid argument", which no row may show.
     const fs::path mp3 = dir / "scrambled.mp3";
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libmp3lame", mp3.string()}));
-    auto bytes = ReadBytes(mp3);
+    auto bytes = ReadFile(mp3);
     for (std::size_t i = 200; i < bytes.size(); ++i)
         bytes[i] ^= 0x5A;
-    WriteBytes(mp3, bytes.data(), bytes.size());
+    WriteFile(mp3, bytes.data(), bytes.size());
 
-    const Outcome quiet = RunTool(dir, "vornal-convert", {"--beside", text.string(), mp3.string()});
+    const Outcome quiet = RunProgram(BuiltProgram("vornal-convert"), {"--beside", text.string(), mp3.string()});
     EXPECT_EQ(quiet.status, 1);
     ExpectPlainRows(quiet.out, {text, mp3});
     EXPECT_EQ(quiet.err, "");
 
-    const Outcome verbose = RunTool(dir, "vornal-convert", {"--verbose", "--beside", text.string(), mp3.string()});
+    const Outcome verbose = RunProgram(BuiltProgram("vornal-convert"), {"--verbose", "--beside", text.string(), mp3.string()});
     EXPECT_EQ(verbose.status, 1);
     ExpectPlainRows(verbose.out, {text, mp3});
     EXPECT_NE(verbose.err.find("Invalid data found when processing input"), std::string::npos) << verbose.err;

@@ -23,9 +23,9 @@
 #include "filelist/UserPrompts.h"
 #include "res/Resource.h"
 
-namespace wxtest
+namespace testsupport
 {
-class Environment : public ::testing::Environment
+class WxEnvironment : public ::testing::Environment
 {
 public:
     void SetUp() override
@@ -73,11 +73,11 @@ private:
     wxEventLoop* m_loop = nullptr;
 };
 
-inline ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
+inline ::testing::Environment* const kWxEnvironment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 inline void Pump()
 {
-    Environment::Pump();
+    WxEnvironment::Pump();
 }
 
 // Lets events run until done() holds or the time is up; returns done().

@@ -7,10 +7,9 @@
 #include "convert/ConversionController.h"
 #include "convert/ProgressView.h"
 #include "res/Strings.h"
+#include "convert/UiTaskQueue.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -61,52 +60,23 @@ public:
             onStatus(r.path, status);
     }
 
-    void PostToUiThread(std::function<void()> task) override
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_tasks.push_back(std::move(task));
-        }
-        m_ready.notify_one();
-    }
+    void PostToUiThread(std::function<void()> task) override { m_tasks.Post(std::move(task)); }
 
     IProgressView& GetProgressView() override { return progress; }
     void OnConversionIdle() override { ++idleCalls; }
 
     // Runs UI tasks until pred() holds; false after timeoutMs.
-    template <class Pred>
-    bool RunUntil(Pred pred, int timeoutMs = 60000)
+    bool RunUntil(const std::function<bool()>& pred, int timeoutMs = 60000)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!pred())
-        {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(m_mutex);
-                if (!m_ready.wait_until(lock, deadline, [this] { return !m_tasks.empty(); }))
-                    return pred();
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
-            }
-            task();
-        }
-        return true;
+        return m_tasks.RunUntil(pred, std::chrono::milliseconds(timeoutMs));
     }
 
-    // Runs whatever is queued now and what that queues, for a short while.
+    // Runs whatever is queued now and what that queues, until nothing more
+    // comes for quietMs.
     void Drain(int quietMs = 200)
     {
-        for (;;)
+        while (m_tasks.RunNext(std::chrono::milliseconds(quietMs)))
         {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(m_mutex);
-                if (!m_ready.wait_for(lock, std::chrono::milliseconds(quietMs), [this] { return !m_tasks.empty(); }))
-                    return;
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
-            }
-            task();
         }
     }
 
@@ -125,8 +95,6 @@ public:
     int idleCalls = 0;
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::deque<std::function<void()>> m_tasks;
+    CUiTaskQueue m_tasks;
 };
 }

@@ -1,12 +1,14 @@
 #pragma once
 
+// The main window as a test fixture, and what its enable rules say.
+
 #include <gtest/gtest.h>
 #include <wx/weakref.h>
 
 #include "frame/MainFrame.h"
-#include "gui/WxTestSupport.h"
+#include "support/Wx.h"
 
-namespace wxtest
+namespace testsupport
 {
 // Whether the frame's enable rule for a command enables it.
 inline bool RuleEnables(CMainFrame& frame, int id)

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace kestrune_test
+namespace testsupport
 {
 class IsolatedEnvironmentCheck : public ::testing::Environment
 {

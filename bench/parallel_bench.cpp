@@ -20,29 +20,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace
 {
 using namespace bench;
-
-class NoView : public IProgressView
-{
-public:
-    void Show() override {}
-    void CenterWindow() override {}
-    void SetRange(std::uint64_t, std::uint64_t) override {}
-    void SetPos(std::uint64_t) override {}
-    void SetText(const std::string&) override {}
-    void Hide() override {}
-};
-
-std::vector<char> ReadAll(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The two commands for one file, as a shell line.
 std::string ToolsLine(const fs::path& dir, const std::string& source)
@@ -84,18 +65,10 @@ int main(int argc, char** argv)
     fs::create_directories(dir / "tools");
 
     std::vector<std::string> sources;
-    for (int i = 0; i < 5; ++i)
-    {
-        const fs::path file = dir / ("song" + std::to_string(i) + ".wma");
-        if (!MakeWma(file, 180, i))
-            Fail("cannot make the WMA files");
-        sources.push_back(file.string());
-    }
-    const std::string converter = (fs::path(argv[0]).parent_path() / "vornal-convert").string();
-    const std::vector<std::string> oursOne = {converter, "--bitrate", "128", "--folder", (dir / "ours").string(),
-                                              sources[0]};
-    std::vector<std::string> oursFive = {converter, "--bitrate", "128", "--folder", (dir / "ours").string()};
-    oursFive.insert(oursFive.end(), sources.begin(), sources.end());
+    if (!MakeSongs(dir, 5, 180, sources))
+        Fail("cannot make the WMA files");
+    const std::vector<std::string> oursOne = ConverterArgs(argv[0], dir / "ours", {sources[0]});
+    const std::vector<std::string> oursFive = ConverterArgs(argv[0], dir / "ours", sources);
     // xargs hands each stem to the two commands, two files at a time.
     std::string xargsLine = "printf '%s\\n'";
     for (const auto& s : sources)

@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace
 {
@@ -51,6 +52,20 @@ void Fail(const char* what)
 {
     std::fprintf(stderr, "parallel_bench: %s\n", what);
     std::exit(1);
+}
+
+// Times one run of ours and one of the tools, in the order asked, so that
+// neither side always gets the warmer machine.
+void TimeBothSides(bool oursFirst, const std::function<void()>& ours, const std::function<void()>& tools,
+                   std::vector<double>& oursTimes, std::vector<double>& toolsTimes)
+{
+    for (int side = 0; side < 2; ++side)
+    {
+        const bool oursNow = (side == 0) == oursFirst;
+        const auto start = Clock::now();
+        (oursNow ? ours : tools)();
+        (oursNow ? oursTimes : toolsTimes).push_back(Seconds(Clock::now() - start));
+    }
 }
 }
 
@@ -86,38 +101,28 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round)
     {
         const bool oursFirst = round % 2 == 0;
-        for (int side = 0; side < 2; ++side)
-        {
-            const auto start = Clock::now();
-            if ((side == 0) == oursFirst)
-            {
+        TimeBothSides(
+            oursFirst,
+            [&] {
                 if (RunOurs(oursOne, dir / "ours") != 0)
                     Fail("vornal-convert failed");
-                oneOurs.push_back(Seconds(Clock::now() - start));
-            }
-            else
-            {
+            },
+            [&] {
                 if (!RunShell(ToolsLine(dir, sources[0])))
                     Fail("ffmpeg or lame failed");
-                oneTools.push_back(Seconds(Clock::now() - start));
-            }
-        }
-        for (int side = 0; side < 2; ++side)
-        {
-            const auto start = Clock::now();
-            if ((side == 0) == oursFirst)
-            {
+            },
+            oneOurs, oneTools);
+        TimeBothSides(
+            oursFirst,
+            [&] {
                 if (RunOurs(oursFive, dir / "ours") != 0)
                     Fail("vornal-convert failed");
-                fiveOurs.push_back(Seconds(Clock::now() - start));
-            }
-            else
-            {
+            },
+            [&] {
                 if (!RunShell(xargsLine))
                     Fail("ffmpeg or lame failed");
-                fiveTools.push_back(Seconds(Clock::now() - start));
-            }
-        }
+            },
+            fiveOurs, fiveTools);
         std::printf("round %d: one file %.2f s vs %.2f s; five files %.2f s vs %.2f s\n", round + 1,
                     oneOurs.back(), oneTools.back(), fiveOurs.back(), fiveTools.back());
     }

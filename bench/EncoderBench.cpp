@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-
 namespace
 {
 constexpr int kRate = 44100;

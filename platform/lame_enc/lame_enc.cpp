@@ -349,8 +349,10 @@ off_t firstFrameOffset(int fd)
     uint8_t head[10];
     if (!readAt(fd, head, sizeof head, 0) || std::memcmp(head, "ID3", 3) != 0)
         return 0;
-    return 10 + (off_t{head[6] & 0x7F} << 21 | off_t{head[7] & 0x7F} << 14 | off_t{head[8] & 0x7F} << 7 |
-                 off_t{head[9] & 0x7F}) + ((head[5] & 0x10) ? 10 : 0);
+    return 10 +
+           (off_t{head[6] & 0x7F} << 21 | off_t{head[7] & 0x7F} << 14 | off_t{head[8] & 0x7F} << 7 |
+            off_t{head[9] & 0x7F}) +
+           ((head[5] & 0x10) ? 10 : 0);
 }
 
 // Whether the frame header at header is the one the stream reserved for its

@@ -1,6 +1,7 @@
 #pragma once
 
-// Shared by the benchmarks: running a program, timing, making source files.
+// Shared by the benchmarks: running a program, timing, making source files,
+// an encoder with nothing to show its progress on.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,8 +10,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "convert/ProgressView.h"
 
 extern char** environ;
 
@@ -53,6 +58,28 @@ inline double Median(std::vector<double> values)
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
+// The window's stalls, seen from a timer that ticks every kUiTickMs on the UI
+// thread: the time between two ticks is how long the window stood still.
+constexpr int kUiTickMs = 10;
+constexpr double kUiStallGoalMs = 100.0;
+
+class StallClock
+{
+public:
+    // From now, as after work done on purpose on the UI thread.
+    void Restart() { m_last = Clock::now(); }
+    // Milliseconds since the last tick (or Restart); now becomes the last tick.
+    double Tick(Clock::time_point now)
+    {
+        const double gapMs = Seconds(now - m_last) * 1000.0;
+        m_last = now;
+        return gapMs;
+    }
+
+private:
+    Clock::time_point m_last = Clock::now();
+};
+
 // A stereo 44.1 kHz WMA file of music-like content: a chord with some noise,
 // so that the encoders have real work to do.
 inline bool MakeWma(const fs::path& file, int seconds, int variant = 0)
@@ -65,4 +92,48 @@ inline bool MakeWma(const fs::path& file, int seconds, int variant = 0)
                 "-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.05:d=" + d + ":r=44100", "-filter_complex",
                 "[0][1]amix=inputs=2:normalize=0", "-ac", "2", "-c:a", "wmav2", "-b:a", "192k", file.string()}) == 0;
 }
+
+// count WMA files of the given length, song0.wma, song1.wma ... in dir, each
+// a different chord, appended to files as they are made. False when one cannot
+// be made; files then ends with the one that failed.
+inline bool MakeSongs(const fs::path& dir, int count, int seconds, std::vector<std::string>& files)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const fs::path file = dir / ("song" + std::to_string(i) + ".wma");
+        files.push_back(file.string());
+        if (!MakeWma(file, seconds, i))
+            return false;
+    }
+    return true;
+}
+
+// vornal-convert (beside the benchmark, argv0) at 128 kbit/s into folder, the
+// sources after its options.
+inline std::vector<std::string> ConverterArgs(const char* argv0, const fs::path& folder,
+                                              const std::vector<std::string>& sources)
+{
+    std::vector<std::string> args = {(fs::path(argv0).parent_path() / "vornal-convert").string(), "--bitrate", "128",
+                                     "--folder", folder.string()};
+    args.insert(args.end(), sources.begin(), sources.end());
+    return args;
+}
+
+inline std::vector<char> ReadAll(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A progress view that shows nothing, for encodes timed without a window.
+class NoView : public IProgressView
+{
+public:
+    void Show() override {}
+    void CenterWindow() override {}
+    void SetRange(std::uint64_t, std::uint64_t) override {}
+    void SetPos(std::uint64_t) override {}
+    void SetText(const std::string&) override {}
+    void Hide() override {}
+};
 }

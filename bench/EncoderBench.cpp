@@ -2,6 +2,7 @@
 // a three-minute stereo 44.1 kHz WAV file: prints the ratio of wall times
 // (ours / lame, median of alternating runs). Lower is better; 1.05 is the goal.
 
+#include "bench/BenchSupport.h"
 #include "convert/Mp3Encoder.h"
 
 #include <fcntl.h>
@@ -19,12 +20,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -32,17 +30,6 @@ constexpr int kRate = 44100;
 constexpr int kSeconds = 180;
 constexpr int kRuns = 5;
 constexpr std::size_t kHeader = 44;
-
-class NoView : public IProgressView
-{
-public:
-    void Show() override {}
-    void CenterWindow() override {}
-    void SetRange(std::uint64_t, std::uint64_t) override {}
-    void SetPos(std::uint64_t) override {}
-    void SetText(const std::string&) override {}
-    void Hide() override {}
-};
 
 void Put32(std::ofstream& out, std::uint32_t v)
 {
@@ -137,7 +124,7 @@ double RunOurs(const std::filesystem::path& wav, const std::filesystem::path& mp
         std::fprintf(stderr, "cannot map %s\n", wav.c_str());
         std::exit(1);
     }
-    NoView view;
+    bench::NoView view;
     std::atomic<bool> cancel{false};
     bool ok = false;
     {
@@ -164,23 +151,13 @@ double RunOurs(const std::filesystem::path& wav, const std::filesystem::path& mp
 
 bool SameAfterFirstFrame(const std::filesystem::path& a, const std::filesystem::path& b)
 {
-    auto read = [](const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-    const auto x = read(a), y = read(b);
+    const auto x = bench::ReadAll(a), y = bench::ReadAll(b);
     if (x.size() != y.size() || x.size() < 4)
         return false;
     // 128 kbit/s at 44.1 kHz: 417 bytes, one more with the padding bit.
     const std::size_t first = 417 + ((static_cast<unsigned char>(x[2]) >> 1) & 1);
     return std::equal(x.begin() + static_cast<std::ptrdiff_t>(first), x.end(),
                       y.begin() + static_cast<std::ptrdiff_t>(first));
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 }
 
@@ -216,11 +193,11 @@ int main()
     const bool sameFrames = SameAfterFirstFrame(dir / "lame.mp3", dir / "ours.mp3");
     std::filesystem::remove_all(dir);
 
-    const double ratio = Median(ours) / Median(lame);
+    const double ratio = bench::Median(ours) / bench::Median(lame);
     std::printf("encoder: %d s stereo 44.1 kHz at 128 kbit/s, -q 2, joint stereo, no bit reservoir\n", kSeconds);
-    std::printf("  lame        median %.3f s  best %.3f s  (%ju bytes)\n", Median(lame),
+    std::printf("  lame        median %.3f s  best %.3f s  (%ju bytes)\n", bench::Median(lame),
                 *std::min_element(lame.begin(), lame.end()), static_cast<std::uintmax_t>(lameSize));
-    std::printf("  CMp3Encoder median %.3f s  best %.3f s  (%ju bytes)\n", Median(ours),
+    std::printf("  CMp3Encoder median %.3f s  best %.3f s  (%ju bytes)\n", bench::Median(ours),
                 *std::min_element(ours.begin(), ours.end()), static_cast<std::uintmax_t>(oursSize));
     std::printf("  audio frames after the tag identical to lame's: %s\n", sameFrames ? "yes" : "no");
     std::printf("  ratio CMp3Encoder / lame: %.3f (goal <= 1.05)\n", ratio);

@@ -23,8 +23,6 @@ namespace
 {
 using namespace bench;
 
-constexpr int kTickMs = 10;
-constexpr double kGoalMs = 100.0;
 constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 100;
 
@@ -54,8 +52,9 @@ public:
         m_frame->Show();
 
         m_timer.Bind(wxEVT_TIMER, &CAddFolderBenchApp::OnTick, this);
-        m_last = m_idleStart = Clock::now();
-        m_timer.Start(kTickMs);
+        m_idleStart = Clock::now();
+        m_stall.Restart();
+        m_timer.Start(kUiTickMs);
         return true;
     }
 
@@ -63,29 +62,27 @@ private:
     void OnTick(wxTimerEvent&)
     {
         const auto now = Clock::now();
-        const double gapMs = Seconds(now - m_last) * 1000.0;
+        const double gapMs = m_stall.Tick(now);
         if (m_start == Clock::time_point{})
         {
             m_idleStallMs = std::max(m_idleStallMs, gapMs);
-            m_last = now;
             if (Seconds(now - m_idleStart) >= 2.0)
             {
                 m_start = Clock::now();
                 m_frame->m_wndView->AddDroppedPaths({(m_dir / "Music").string()});
-                m_last = Clock::now();
+                m_stall.Restart();
             }
             return;
         }
         m_stallMs = std::max(m_stallMs, gapMs);
-        m_last = now;
         if (m_frame->m_wndView->IsAddingDroppedFiles())
             return;
         m_timer.Stop();
         std::printf("listed %d of %d files in %.2f s\n", m_frame->m_wndView->RowCount(), kFolders * kFilesPerFolder,
                     Seconds(now - m_start));
         std::printf("longest UI stall, idle window: %6.1f ms\n", m_idleStallMs);
-        std::printf("longest UI stall while adding: %6.1f ms (goal: under %.0f ms)\n", m_stallMs, kGoalMs);
-        std::printf("ratio (stall / goal): %.3f\n", m_stallMs / kGoalMs);
+        std::printf("longest UI stall while adding: %6.1f ms (goal: under %.0f ms)\n", m_stallMs, kUiStallGoalMs);
+        std::printf("ratio (stall / goal): %.3f\n", m_stallMs / kUiStallGoalMs);
         m_frame->Close(true);
         fs::remove_all(m_dir);
     }
@@ -93,7 +90,8 @@ private:
     fs::path m_dir;
     CMainFrame* m_frame = nullptr;
     wxTimer m_timer;
-    Clock::time_point m_last, m_idleStart, m_start;
+    StallClock m_stall;
+    Clock::time_point m_idleStart, m_start;
     double m_idleStallMs = 0;
     double m_stallMs = 0;
 };

@@ -24,20 +24,13 @@ int main(int argc, char** argv)
     fs::create_directories(dir / "tools");
 
     std::vector<std::string> sources;
-    for (int i = 0; i < 5; ++i)
+    if (!MakeSongs(dir, 5, 180, sources))
     {
-        const fs::path file = dir / ("song" + std::to_string(i) + ".wma");
-        if (!MakeWma(file, 180, i))
-        {
-            std::fprintf(stderr, "cannot make %s\n", file.c_str());
-            return 1;
-        }
-        sources.push_back(file.string());
+        std::fprintf(stderr, "cannot make %s\n", sources.back().c_str());
+        return 1;
     }
 
-    const std::string converter = (fs::path(argv[0]).parent_path() / "vornal-convert").string();
-    std::vector<std::string> ours = {converter, "--bitrate", "128", "--folder", (dir / "ours").string()};
-    ours.insert(ours.end(), sources.begin(), sources.end());
+    const std::vector<std::string> ours = ConverterArgs(argv[0], dir / "ours", sources);
 
     std::vector<double> oursTimes, toolsTimes;
     for (int round = 0; round < rounds; ++round)

@@ -20,29 +20,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <functional>
 
 namespace
 {
 using namespace bench;
-
-class NoView : public IProgressView
-{
-public:
-    void Show() override {}
-    void CenterWindow() override {}
-    void SetRange(std::uint64_t, std::uint64_t) override {}
-    void SetPos(std::uint64_t) override {}
-    void SetText(const std::string&) override {}
-    void Hide() override {}
-};
-
-std::vector<char> ReadAll(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The two commands for one file, as a shell line.
 std::string ToolsLine(const fs::path& dir, const std::string& source)
@@ -71,6 +53,20 @@ void Fail(const char* what)
     std::fprintf(stderr, "parallel_bench: %s\n", what);
     std::exit(1);
 }
+
+// Times one run of ours and one of the tools, in the order asked, so that
+// neither side always gets the warmer machine.
+void TimeBothSides(bool oursFirst, const std::function<void()>& ours, const std::function<void()>& tools,
+                   std::vector<double>& oursTimes, std::vector<double>& toolsTimes)
+{
+    for (int side = 0; side < 2; ++side)
+    {
+        const bool oursNow = (side == 0) == oursFirst;
+        const auto start = Clock::now();
+        (oursNow ? ours : tools)();
+        (oursNow ? oursTimes : toolsTimes).push_back(Seconds(Clock::now() - start));
+    }
+}
 }
 
 int main(int argc, char** argv)
@@ -84,18 +80,10 @@ int main(int argc, char** argv)
     fs::create_directories(dir / "tools");
 
     std::vector<std::string> sources;
-    for (int i = 0; i < 5; ++i)
-    {
-        const fs::path file = dir / ("song" + std::to_string(i) + ".wma");
-        if (!MakeWma(file, 180, i))
-            Fail("cannot make the WMA files");
-        sources.push_back(file.string());
-    }
-    const std::string converter = (fs::path(argv[0]).parent_path() / "vornal-convert").string();
-    const std::vector<std::string> oursOne = {converter, "--bitrate", "128", "--folder", (dir / "ours").string(),
-                                              sources[0]};
-    std::vector<std::string> oursFive = {converter, "--bitrate", "128", "--folder", (dir / "ours").string()};
-    oursFive.insert(oursFive.end(), sources.begin(), sources.end());
+    if (!MakeSongs(dir, 5, 180, sources))
+        Fail("cannot make the WMA files");
+    const std::vector<std::string> oursOne = ConverterArgs(argv[0], dir / "ours", {sources[0]});
+    const std::vector<std::string> oursFive = ConverterArgs(argv[0], dir / "ours", sources);
     // xargs hands each stem to the two commands, two files at a time.
     std::string xargsLine = "printf '%s\\n'";
     for (const auto& s : sources)
@@ -113,38 +101,28 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round)
     {
         const bool oursFirst = round % 2 == 0;
-        for (int side = 0; side < 2; ++side)
-        {
-            const auto start = Clock::now();
-            if ((side == 0) == oursFirst)
-            {
+        TimeBothSides(
+            oursFirst,
+            [&] {
                 if (RunOurs(oursOne, dir / "ours") != 0)
                     Fail("vornal-convert failed");
-                oneOurs.push_back(Seconds(Clock::now() - start));
-            }
-            else
-            {
+            },
+            [&] {
                 if (!RunShell(ToolsLine(dir, sources[0])))
                     Fail("ffmpeg or lame failed");
-                oneTools.push_back(Seconds(Clock::now() - start));
-            }
-        }
-        for (int side = 0; side < 2; ++side)
-        {
-            const auto start = Clock::now();
-            if ((side == 0) == oursFirst)
-            {
+            },
+            oneOurs, oneTools);
+        TimeBothSides(
+            oursFirst,
+            [&] {
                 if (RunOurs(oursFive, dir / "ours") != 0)
                     Fail("vornal-convert failed");
-                fiveOurs.push_back(Seconds(Clock::now() - start));
-            }
-            else
-            {
+            },
+            [&] {
                 if (!RunShell(xargsLine))
                     Fail("ffmpeg or lame failed");
-                fiveTools.push_back(Seconds(Clock::now() - start));
-            }
-        }
+            },
+            fiveOurs, fiveTools);
         std::printf("round %d: one file %.2f s vs %.2f s; five files %.2f s vs %.2f s\n", round + 1,
                     oneOurs.back(), oneTools.back(), fiveOurs.back(), fiveTools.back());
     }

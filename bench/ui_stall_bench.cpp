@@ -30,8 +30,6 @@ namespace
 {
 using namespace bench;
 
-constexpr int kTickMs = 10;
-constexpr double kGoalMs = 100.0;
 constexpr int kSlowOpenSeconds = 3;
 // Into the slow open, Cancel is pressed.
 constexpr double kCancelAfterSeconds = 1.5;
@@ -45,13 +43,8 @@ public:
         m_dir = fs::temp_directory_path() / "kestrune-stall-bench";
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "out");
-        for (int i = 0; i < 5; ++i)
-        {
-            const fs::path file = m_dir / ("song" + std::to_string(i) + ".wma");
-            if (!MakeWma(file, 180, i))
-                return Fail("cannot make the source files");
-            m_sources.push_back(file.string());
-        }
+        if (!MakeSongs(m_dir, 5, 180, m_sources))
+            return Fail("cannot make the source files");
         m_slowSource = (m_dir / "slow.wma").string();
         if (!MakeWma(m_slowSource, 10))
             return Fail("cannot make the source files");
@@ -73,8 +66,9 @@ public:
             m_frame->AddFileToList(source);
 
         m_timer.Bind(wxEVT_TIMER, &CStallBenchApp::OnTick, this);
-        m_last = m_phaseStart = Clock::now();
-        m_timer.Start(kTickMs);
+        m_phaseStart = Clock::now();
+        m_stall.Restart();
+        m_timer.Start(kUiTickMs);
         return true;
     }
 
@@ -88,8 +82,7 @@ private:
     void OnTick(wxTimerEvent&)
     {
         const auto now = Clock::now();
-        const double gapMs = Seconds(now - m_last) * 1000.0;
-        m_last = now;
+        const double gapMs = m_stall.Tick(now);
         if (m_phase == Phase::Idle)
         {
             m_idleStallMs = std::max(m_idleStallMs, gapMs);
@@ -99,7 +92,7 @@ private:
                 m_phaseStart = now;
                 wxCommandEvent convert(wxEVT_MENU, 32773);
                 m_frame->GetEventHandler()->ProcessEvent(convert);
-                m_last = Clock::now();
+                m_stall.Restart();
             }
             return;
         }
@@ -125,7 +118,7 @@ private:
             m_cancelMs = Seconds(Clock::now() - pressed) * 1000.0;
             if (m_frame->Conversion().IsConverting())
                 std::printf("Cancel did not end the batch\n");
-            m_last = Clock::now();
+            m_stall.Restart();
             return;
         }
         if (m_cancelMs < 0 || !m_frame->Conversion().IsIdle())
@@ -134,14 +127,14 @@ private:
         m_timer.Stop();
         std::printf("longest UI stall, idle window:      %6.1f ms\n", m_idleStallMs);
         std::printf("longest UI stall, while converting: %6.1f ms (goal: under %.0f ms)\n", m_convertStallMs,
-                    kGoalMs);
-        std::printf("ratio (stall while converting / goal): %.3f\n", m_convertStallMs / kGoalMs);
+                    kUiStallGoalMs);
+        std::printf("ratio (stall while converting / goal): %.3f\n", m_convertStallMs / kUiStallGoalMs);
         std::printf("longest UI stall, while a source takes %d s to open: %6.1f ms (goal: under %.0f ms)\n",
-                    kSlowOpenSeconds, m_slowOpenStallMs, kGoalMs);
-        std::printf("ratio (stall while a source opens / goal): %.3f\n", m_slowOpenStallMs / kGoalMs);
+                    kSlowOpenSeconds, m_slowOpenStallMs, kUiStallGoalMs);
+        std::printf("ratio (stall while a source opens / goal): %.3f\n", m_slowOpenStallMs / kUiStallGoalMs);
         std::printf("Cancel answered, while the source opens, in: %6.1f ms (goal: under %.0f ms)\n", m_cancelMs,
-                    kGoalMs);
-        std::printf("ratio (Cancel's answer / goal): %.3f\n", m_cancelMs / kGoalMs);
+                    kUiStallGoalMs);
+        std::printf("ratio (Cancel's answer / goal): %.3f\n", m_cancelMs / kUiStallGoalMs);
         convert::SetSourceOpenHook(nullptr);
         m_frame->Close(true);
         fs::remove_all(m_dir);
@@ -156,14 +149,16 @@ private:
         m_phase = Phase::SlowOpen;
         wxCommandEvent convert(wxEVT_MENU, 32773);
         m_frame->GetEventHandler()->ProcessEvent(convert);
-        m_last = m_phaseStart = Clock::now();
+        m_phaseStart = Clock::now();
+        m_stall.Restart();
     }
 
     fs::path m_dir;
     std::vector<std::string> m_sources;
     CMainFrame* m_frame = nullptr;
     wxTimer m_timer;
-    Clock::time_point m_last, m_phaseStart;
+    StallClock m_stall;
+    Clock::time_point m_phaseStart;
     enum class Phase
     {
         Idle,

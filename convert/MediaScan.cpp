@@ -156,34 +156,56 @@ bool ScanMediaPaths(const std::vector<std::string>& paths, IMediaScanSink& sink,
     return !Cancelled(cancel);
 }
 
+ReadableFileProbe ProbeReadableFile(const std::string& path)
+{
+    ReadableFileProbe probe;
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0)
+    {
+        probe.error = errno;
+        return probe;
+    }
+    if (S_ISREG(info.st_mode))
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0)
+        {
+            probe.error = errno;
+            return probe;
+        }
+        const bool statted = ::fstat(fd, &info) == 0;
+        const int statError = errno;
+        ::close(fd);
+        if (!statted)
+        {
+            probe.error = statError;
+            return probe;
+        }
+    }
+    probe.mode = info.st_mode;
+    if (S_ISREG(info.st_mode))
+        probe.size = static_cast<std::uint64_t>(info.st_size);
+    return probe;
+}
+
 bool ProbeMediaFile(const std::string& path, std::uint64_t& size, std::string& reason)
 {
-    // Non-blocking, so that a pipe with no writer cannot hold the caller.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const ReadableFileProbe probe = ProbeReadableFile(path);
+    if (probe.error != 0)
     {
-        reason = std::strerror(errno);
+        reason = std::strerror(probe.error);
         return false;
     }
-    struct stat info{};
-    const bool statted = ::fstat(fd, &info) == 0;
-    const int statError = errno;
-    ::close(fd);
-    if (!statted)
-    {
-        reason = std::strerror(statError);
-        return false;
-    }
-    if (S_ISDIR(info.st_mode))
+    if (S_ISDIR(probe.mode))
     {
         reason = "it is a folder, not a file";
         return false;
     }
-    if (!S_ISREG(info.st_mode))
+    if (!S_ISREG(probe.mode))
     {
         reason = "not a regular file";
         return false;
     }
-    size = static_cast<std::uint64_t>(info.st_size);
+    size = probe.size;
     return true;
 }

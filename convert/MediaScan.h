@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -49,6 +51,19 @@ bool HasMediaExtension(const std::string& path);
 // (checked before every entry) or the sink ended the scan; true otherwise.
 bool ScanMediaPaths(const std::vector<std::string>& paths, IMediaScanSink& sink,
                     const std::atomic<bool>* cancel = nullptr);
+
+// What reading path would find, looked at without ever blocking: a stat
+// first, so that what is not a regular file is never opened (opening a pipe
+// waits for a writer for ever, and opening a device can do things), then a
+// non-blocking open of the regular file and a look at what was opened,
+// should a pipe have taken the file's place in between.
+struct ReadableFileProbe
+{
+    int error = 0;          // errno of the stat or open that failed, else 0
+    mode_t mode = 0;        // the type found (st_mode) when error is 0
+    std::uint64_t size = 0; // its length when it is a regular file
+};
+ReadableFileProbe ProbeReadableFile(const std::string& path);
 
 // Opens path for reading the way a file is added: it must be a regular file
 // that opens (a pipe or a device is refused without waiting on it). Gives its

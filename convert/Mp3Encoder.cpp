@@ -1,5 +1,6 @@
 #include "convert/Mp3Encoder.h"
 
+#include "platform/lame_enc/MpegFrame.h"
 #include "platform/shell/ProgramPaths.h"
 
 #include <dlfcn.h>
@@ -171,6 +172,18 @@ void CMp3Encoder::Report(std::uint64_t done, std::size_t byteCount)
     m_params.m_pProgressDlg->SetText(ProgressText(percent));
 }
 
+void CMp3Encoder::ShowProgress(std::size_t byteCount)
+{
+    if (IProgressView* view = m_params.m_pProgressDlg)
+    {
+        view->Show();
+        view->CenterWindow();
+        view->SetRange(0, byteCount);
+    }
+    // Every file starts at 0 with its own text, never the last file's.
+    Report(0, byteCount);
+}
+
 void CMp3Encoder::ReportPercent(int percent, std::size_t byteCount)
 {
     if (percent <= m_nReportedPercent)
@@ -227,15 +240,8 @@ bool CMp3Encoder::EncodeOneThread(const std::uint8_t* pcm, std::size_t byteCount
     if (!InitEncoder())
         return false;
 
+    ShowProgress(byteCount);
     IProgressView* view = m_params.m_pProgressDlg;
-    if (view)
-    {
-        view->Show();
-        view->CenterWindow();
-        view->SetRange(0, byteCount);
-    }
-    // Every file starts at 0 with its own text, never the last file's.
-    Report(0, byteCount);
 
     m_nChunkBytes = 2 * std::size_t{m_dwSamples};
     const std::uint8_t* read = pcm;
@@ -443,29 +449,6 @@ std::uint32_t Mpeg1Rate(std::uint32_t rate)
     }
 }
 
-// Length in bytes of the MPEG audio frame whose header is at p, 0 when p
-// holds no Layer III header.
-std::size_t FrameLength(const std::uint8_t* p)
-{
-    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
-        return 0;
-    const int version = (p[1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    const int layer = (p[1] >> 1) & 3;
-    const int bitrateIndex = p[2] >> 4;
-    const int rateIndex = (p[2] >> 2) & 3;
-    if (version == 1 || layer != 1 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
-        return 0;
-    static constexpr int kbps[2][15] = {
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-    };
-    static constexpr int rates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
-    const int family = version == 3 ? 0 : version == 2 ? 1 : 2;
-    const int perFrame = family == 0 ? 144 : 72;
-    return static_cast<std::size_t>(perFrame * kbps[family == 0 ? 0 : 1][bitrateIndex] * 1000 /
-                                    rates[family][rateIndex] + ((p[2] >> 1) & 1));
-}
-
 std::uint64_t RoundUp(std::uint64_t n, std::uint64_t step)
 {
     return (n + step - 1) / step * step;
@@ -657,7 +640,7 @@ CMp3Encoder::SegmentOutput CMp3Encoder::EncodeSegment(const SegmentPlan& plan, s
         std::size_t at = 0;
         while (pending.size() - at >= 4)
         {
-            const std::size_t length = FrameLength(&pending[at]);
+            const std::size_t length = MpegFrameLength(&pending[at]);
             if (length < 4)
                 return false;
             if (pending.size() - at < length)
@@ -796,14 +779,8 @@ bool CMp3Encoder::EncodeSegments(const SegmentPlan& plan, const std::int16_t* pc
     m_stats.m_nThreads = static_cast<unsigned>(pool.threads.size());
     m_stats.m_nSegments = static_cast<unsigned>(plan.segments);
 
+    ShowProgress(byteCount);
     IProgressView* view = m_params.m_pProgressDlg;
-    if (view)
-    {
-        view->Show();
-        view->CenterWindow();
-        view->SetRange(0, byteCount);
-    }
-    Report(0, byteCount);
 
     std::vector<std::uint8_t> previousOverlap;
     CStream lastStream;

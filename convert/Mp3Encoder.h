@@ -159,6 +159,8 @@ private:
     // Encodes the first nSamples samples of m_pcmBuffer and empties it.
     std::int64_t EncodeBuffered(std::uint32_t nSamples);
     bool WriteOutput(const std::uint8_t* data, std::uint32_t n);
+    // Shows the progress view, if any, over the whole of byteCount at 0.
+    void ShowProgress(std::size_t byteCount);
     void Report(std::uint64_t done, std::size_t byteCount);
     void ReportPercent(int percent, std::size_t byteCount);
 

@@ -1,11 +1,8 @@
 #include "filelist/ChildView.h"
 
-#include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -68,43 +65,21 @@ const char* NotAFileReason(mode_t mode)
 
 // Opens the file the way adding it needs: for reading, an existing regular
 // file. Returns its length, or an error text that says why it cannot be
-// added. Never blocks: what is not a regular file is refused from its
-// stat, before any open (opening a pipe waits for a writer for ever, and
-// opening a device can do things), and the open itself does not wait
-// should a pipe take the file's place in between.
+// added. Never blocks (a pipe or a device is refused without being opened).
 bool ReadFileLength(const std::string& path, std::uint64_t& length, std::string& reason)
 {
-    struct stat info{};
-    if (::stat(path.c_str(), &info) != 0)
+    const ReadableFileProbe probe = ProbeReadableFile(path);
+    if (probe.error != 0)
     {
-        reason = std::strerror(errno);
+        reason = std::strerror(probe.error);
         return false;
     }
-    if (!S_ISREG(info.st_mode))
+    if (!S_ISREG(probe.mode))
     {
-        reason = NotAFileReason(info.st_mode);
+        reason = NotAFileReason(probe.mode);
         return false;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-    {
-        reason = std::strerror(errno);
-        return false;
-    }
-    const bool statted = ::fstat(fd, &info) == 0;
-    const int statError = errno;
-    ::close(fd);
-    if (!statted)
-    {
-        reason = std::strerror(statError);
-        return false;
-    }
-    if (!S_ISREG(info.st_mode))
-    {
-        reason = NotAFileReason(info.st_mode);
-        return false;
-    }
-    length = static_cast<std::uint64_t>(info.st_size);
+    length = probe.size;
     return true;
 }
 }

@@ -6,6 +6,7 @@
 // lock is held only while a handle is looked up, added or removed.
 
 #include "platform/lame_enc/lame_enc.h"
+#include "platform/lame_enc/MpegFrame.h"
 
 #include <lame/lame.h>
 
@@ -309,30 +310,6 @@ BE_ERR configure(const BE_CONFIG& c, Stream& s)
     return BE_ERR_SUCCESSFUL;
 }
 
-// Frame length in bytes of the MPEG audio header at p, or 0 when p holds none.
-std::size_t frameLength(const uint8_t* p)
-{
-    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
-        return 0;
-    const int version = (p[1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    const int layer = (p[1] >> 1) & 3;   // 1 Layer III
-    const int bitrateIndex = p[2] >> 4;
-    const int rateIndex = (p[2] >> 2) & 3;
-    if (version == 1 || layer != 1 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
-        return 0;
-    static constexpr int kbps[2][15] = {
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-    };
-    static constexpr int rates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
-    const int family = version == 3 ? 0 : version == 2 ? 1 : 2;
-    const int bitrate = kbps[family == 0 ? 0 : 1][bitrateIndex] * 1000;
-    const int rate = rates[family][rateIndex];
-    const int padding = (p[2] >> 1) & 1;
-    const int perFrame = family == 0 ? 144 : 72;
-    return static_cast<std::size_t>(perFrame * bitrate / rate + padding);
-}
-
 bool readAt(int fd, uint8_t* buf, std::size_t n, off_t at)
 {
     while (n > 0)
@@ -365,6 +342,27 @@ bool writeAt(int fd, const uint8_t* buf, std::size_t n, off_t at)
     return true;
 }
 
+// Where the first frame of the file starts: after an ID3v2 tag (and its
+// footer) when one leads the file, else at 0.
+off_t firstFrameOffset(int fd)
+{
+    uint8_t head[10];
+    if (!readAt(fd, head, sizeof head, 0) || std::memcmp(head, "ID3", 3) != 0)
+        return 0;
+    return 10 +
+           (off_t{head[6] & 0x7F} << 21 | off_t{head[7] & 0x7F} << 14 | off_t{head[8] & 0x7F} << 7 |
+            off_t{head[9] & 0x7F}) +
+           ((head[5] & 0x10) ? 10 : 0);
+}
+
+// Whether the frame header at header is the one the stream reserved for its
+// tag: the tag's length, version, layer, protection, bitrate and rate.
+bool isReservedFrame(const uint8_t* header, const std::vector<uint8_t>& tag)
+{
+    return MpegFrameLength(header) == tag.size() && std::memcmp(header, tag.data(), 2) == 0 &&
+           (header[2] & 0xFC) == (tag[2] & 0xFC);
+}
+
 // Puts a tag frame over the first frame of the file, which must be a frame of
 // the same length and header that the stream reserved, after an ID3v2 tag
 // when one leads the file.
@@ -378,14 +376,9 @@ BE_ERR writeTagFrame(const std::vector<uint8_t>& tag, const char* path)
     if (fd < 0)
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
     BE_ERR result = BE_ERR_INVALID_FORMAT;
-    uint8_t head[10];
-    off_t at = 0;
-    if (readAt(fd, head, sizeof head, 0) && std::memcmp(head, "ID3", 3) == 0)
-        at = 10 + (off_t{head[6] & 0x7F} << 21 | off_t{head[7] & 0x7F} << 14 | off_t{head[8] & 0x7F} << 7 |
-                   off_t{head[9] & 0x7F}) + ((head[5] & 0x10) ? 10 : 0);
+    const off_t at = firstFrameOffset(fd);
     uint8_t header[4];
-    if (readAt(fd, header, 4, at) && frameLength(header) == tag.size() &&
-        std::memcmp(header, tag.data(), 2) == 0 && (header[2] & 0xFC) == (tag[2] & 0xFC))
+    if (readAt(fd, header, 4, at) && isReservedFrame(header, tag))
         result = writeAt(fd, tag.data(), tag.size(), at) ? BE_ERR_SUCCESSFUL : BE_ERR_INVALID_FORMAT_PARAMETERS;
     if (close(fd) != 0 && result == BE_ERR_SUCCESSFUL)
         result = BE_ERR_INVALID_FORMAT_PARAMETERS;
@@ -398,6 +391,23 @@ std::vector<uint8_t> tagFrame(lame_global_flags* gf)
     std::size_t n = lame_get_lametag_frame(gf, frame.data(), frame.size());
     frame.resize(n <= frame.size() ? n : 0);
     return frame;
+}
+
+// The tag frame of a flushed stream that writes one, for either entry point
+// that puts it into the finished file.
+BE_ERR finishedTagFrame(HBE_STREAM hbeStream, const char* lpszFileName, std::vector<uint8_t>& tag)
+{
+    auto s = find(hbeStream);
+    if (!s)
+        return BE_ERR_INVALID_HANDLE;
+    if (lpszFileName == nullptr)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    std::lock_guard g(s->lock);
+    // Before the flush the tag would describe a stream that is not done.
+    if (!s->gf || !s->flushed || !lame_get_bWriteVbrTag(s->gf.get()))
+        return BE_ERR_INVALID_FORMAT;
+    tag = tagFrame(s->gf.get());
+    return BE_ERR_SUCCESSFUL;
 }
 
 // ---------------------------------------------------------------- stitched streams
@@ -548,14 +558,9 @@ BE_ERR writeStitchedTag(std::vector<uint8_t> tag, const char* path)
     if (fstat(fd, &st) != 0)
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
     const off_t size = st.st_size;
-    uint8_t head[10];
-    off_t at = 0;
-    if (size >= 10 && readAt(fd, head, sizeof head, 0) && std::memcmp(head, "ID3", 3) == 0)
-        at = 10 + (off_t{head[6] & 0x7F} << 21 | off_t{head[7] & 0x7F} << 14 | off_t{head[8] & 0x7F} << 7 |
-                   off_t{head[9] & 0x7F}) + ((head[5] & 0x10) ? 10 : 0);
+    const off_t at = firstFrameOffset(fd);
     uint8_t header[4];
-    if (at + 4 > size || !readAt(fd, header, 4, at) || frameLength(header) != tag.size() ||
-        std::memcmp(header, tag.data(), 2) != 0 || (header[2] & 0xFC) != (tag[2] & 0xFC))
+    if (at + 4 > size || !readAt(fd, header, 4, at) || !isReservedFrame(header, tag))
         return BE_ERR_INVALID_FORMAT;
     // The reserved frame has no side information, and where the tag's word
     // goes it holds nothing yet or a tag already: an audio frame of the same
@@ -579,7 +584,7 @@ BE_ERR writeStitchedTag(std::vector<uint8_t> tag, const char* path)
     {
         if (pos + 4 > size || !readAt(fd, frame.data(), 4, pos))
             return BE_ERR_INVALID_FORMAT;
-        const std::size_t length = frameLength(frame.data());
+        const std::size_t length = MpegFrameLength(frame.data());
         if (length < 4 || length > frame.size() || pos + static_cast<off_t>(length) > size)
             return BE_ERR_INVALID_FORMAT;
         if (!readAt(fd, frame.data() + 4, length - 4, pos + 4))
@@ -738,36 +743,17 @@ void beVersion(BE_VERSION* pbeVersion)
 
 BE_ERR beWriteInfoTag(HBE_STREAM hbeStream, const char* lpszFileName)
 {
-    auto s = find(hbeStream);
-    if (!s)
-        return BE_ERR_INVALID_HANDLE;
-    if (lpszFileName == nullptr)
-        return BE_ERR_INVALID_FORMAT_PARAMETERS;
     std::vector<uint8_t> tag;
-    {
-        std::lock_guard g(s->lock);
-        // Before the flush the tag would describe a stream that is not done.
-        if (!s->gf || !s->flushed || !lame_get_bWriteVbrTag(s->gf.get()))
-            return BE_ERR_INVALID_FORMAT;
-        tag = tagFrame(s->gf.get());
-    }
+    if (const BE_ERR err = finishedTagFrame(hbeStream, lpszFileName, tag); err != BE_ERR_SUCCESSFUL)
+        return err;
     return writeTagFrame(tag, lpszFileName);
 }
 
 BE_ERR beWriteStitchedInfoTag(HBE_STREAM hbeStream, const char* lpszFileName)
 {
-    auto s = find(hbeStream);
-    if (!s)
-        return BE_ERR_INVALID_HANDLE;
-    if (lpszFileName == nullptr)
-        return BE_ERR_INVALID_FORMAT_PARAMETERS;
     std::vector<uint8_t> tag;
-    {
-        std::lock_guard g(s->lock);
-        if (!s->gf || !s->flushed || !lame_get_bWriteVbrTag(s->gf.get()))
-            return BE_ERR_INVALID_FORMAT;
-        tag = tagFrame(s->gf.get());
-    }
+    if (const BE_ERR err = finishedTagFrame(hbeStream, lpszFileName, tag); err != BE_ERR_SUCCESSFUL)
+        return err;
     return writeStitchedTag(std::move(tag), lpszFileName);
 }
 

@@ -37,6 +37,13 @@ void Log(const std::string& line)
     g_log += line;
     g_log += '\n';
 }
+
+// The file's size as the tag writer finds it, -1 when there is none.
+[[maybe_unused]] long FileSize(const char* path)
+{
+    struct stat st{};
+    return stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
 }
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -142,8 +149,7 @@ FAKE_EXPORT BE_ERR beWriteVBRHeader(const char*)
 FAKE_EXPORT BE_ERR beWriteInfoTag(HBE_STREAM stream, const char* path)
 {
     std::lock_guard g(g_lock);
-    struct stat st{};
-    long size = stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    const long size = FileSize(path);
     Log("infotag " + std::to_string(stream) + " " + path + " size " + std::to_string(size));
     return g_behaviour.infoTagResult;
 }
@@ -153,8 +159,7 @@ FAKE_EXPORT BE_ERR beWriteInfoTag(HBE_STREAM stream, const char* path)
 FAKE_EXPORT BE_ERR beWriteStitchedInfoTag(HBE_STREAM stream, const char* path)
 {
     std::lock_guard g(g_lock);
-    struct stat st{};
-    long size = stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    const long size = FileSize(path);
     Log("stitchedtag " + std::to_string(stream) + " size " + std::to_string(size));
     return g_behaviour.stitchedTagResult;
 }

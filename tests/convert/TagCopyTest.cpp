@@ -35,6 +35,17 @@ TagLib::ByteVector Bytes(const std::string& text)
     return TagLib::ByteVector(text.data(), static_cast<unsigned>(text.size()));
 }
 
+// Adds a picture frame to a source's tag, which owns it from then on.
+void AddPicture(TagLib::ID3v2::Tag* tag, AttachedPictureFrame::Type type, const char* mime,
+                const TagLib::ByteVector& data)
+{
+    auto* picture = new AttachedPictureFrame;
+    picture->setType(type);
+    picture->setMimeType(mime);
+    picture->setPicture(data);
+    tag->addFrame(picture);
+}
+
 // Two small real pictures, made once.
 std::string kFront; // PNG
 std::string kBack;  // JPEG
@@ -245,16 +256,8 @@ TEST_F(TagCopy, FieldsAndPicturesOfEachKindOfSource)
              map.insert("COMMENT", TagLib::StringList("mono master"));
              map.insert("LYRICS", TagLib::StringList("instrumental"));
              tag->setProperties(map);
-             auto* cover = new AttachedPictureFrame;
-             cover->setType(AttachedPictureFrame::FrontCover);
-             cover->setMimeType("image/png");
-             cover->setPicture(Bytes(kFront));
-             tag->addFrame(cover);
-             auto* back = new AttachedPictureFrame;
-             back->setType(AttachedPictureFrame::BackCover);
-             back->setMimeType("image/jpeg");
-             back->setPicture(Bytes(kBack));
-             tag->addFrame(back);
+             AddPicture(tag, AttachedPictureFrame::FrontCover, "image/png", Bytes(kFront));
+             AddPicture(tag, AttachedPictureFrame::BackCover, "image/jpeg", Bytes(kBack));
              EXPECT_TRUE(mp3.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4));
              return file;
          },
@@ -406,16 +409,9 @@ TEST_F(TagCopy, APictureOverSixteenMegabytesIsLeftOut)
         TagLib::MPEG::File mp3(source.c_str());
         TagLib::ID3v2::Tag* tag = mp3.ID3v2Tag(true);
         tag->setTitle("Big");
-        auto* huge = new AttachedPictureFrame;
-        huge->setType(AttachedPictureFrame::FrontCover);
-        huge->setMimeType("image/png");
-        huge->setPicture(TagLib::ByteVector(static_cast<unsigned>(kMaxCopiedPictureBytes + 1), 'x'));
-        tag->addFrame(huge);
-        auto* small = new AttachedPictureFrame;
-        small->setType(AttachedPictureFrame::Artist);
-        small->setMimeType("image/jpeg");
-        small->setPicture(Bytes(kBack));
-        tag->addFrame(small);
+        AddPicture(tag, AttachedPictureFrame::FrontCover, "image/png",
+                   TagLib::ByteVector(static_cast<unsigned>(kMaxCopiedPictureBytes + 1), 'x'));
+        AddPicture(tag, AttachedPictureFrame::Artist, "image/jpeg", Bytes(kBack));
         ASSERT_TRUE(mp3.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4));
     }
     const fs::path out = FreshOutput("big-picture");

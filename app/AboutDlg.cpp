@@ -8,8 +8,7 @@
 #include "res/Strings.h"
 
 CAboutDlg::CAboutDlg(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, "About", wxDefaultPosition, wxDefaultSize,
-               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX)
+    : wxDialog(parent, wxID_ANY, "About", wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX)
 {
     // Places and sizes in dialog units, so the box follows the font.
     const auto at = [this](int x, int y) { return ConvertDialogToPixels(wxPoint(x, y)); };

@@ -57,9 +57,7 @@ int CvornalApp::OnExit()
     return wxApp::OnExit();
 }
 
-void CvornalApp::OnInitCmdLine(wxCmdLineParser&)
-{
-}
+void CvornalApp::OnInitCmdLine(wxCmdLineParser&) {}
 
 bool CvornalApp::OnCmdLineParsed(wxCmdLineParser&)
 {

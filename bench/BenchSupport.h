@@ -86,11 +86,29 @@ inline bool MakeWma(const fs::path& file, int seconds, int variant = 0)
 {
     const std::string d = std::to_string(seconds);
     const std::string f = std::to_string(220 + 40 * variant);
-    return Run({FFMPEG_EXECUTABLE, "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+    return Run({FFMPEG_EXECUTABLE,
+                "-nostdin",
+                "-loglevel",
+                "error",
+                "-y",
+                "-f",
+                "lavfi",
+                "-i",
                 "aevalsrc=0.3*sin(" + f + "*2*PI*t)+0.2*sin(" + f + "*2.5*2*PI*t)|0.3*sin(" + f +
                     "*1.5*2*PI*t)+0.2*sin(" + f + "*3*2*PI*t):s=44100:d=" + d,
-                "-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.05:d=" + d + ":r=44100", "-filter_complex",
-                "[0][1]amix=inputs=2:normalize=0", "-ac", "2", "-c:a", "wmav2", "-b:a", "192k", file.string()}) == 0;
+                "-f",
+                "lavfi",
+                "-i",
+                "anoisesrc=color=pink:amplitude=0.05:d=" + d + ":r=44100",
+                "-filter_complex",
+                "[0][1]amix=inputs=2:normalize=0",
+                "-ac",
+                "2",
+                "-c:a",
+                "wmav2",
+                "-b:a",
+                "192k",
+                file.string()}) == 0;
 }
 
 // count WMA files of the given length, song0.wma, song1.wma ... in dir, each

@@ -56,8 +56,8 @@ void WriteWav(const std::filesystem::path& path)
         const double base = 220.0 * std::pow(2.0, std::floor(std::fmod(t * 2.0, 12.0)) / 12.0);
         double l = 5000 * std::sin(2 * M_PI * base * t) + 2500 * std::sin(2 * M_PI * base * 3.01 * t) +
                    1200 * std::sin(2 * M_PI * 6000 * t * (1 + 0.1 * std::sin(t))) + noise(random);
-        double r = 4000 * std::sin(2 * M_PI * base * 1.5 * t) + 2000 * std::sin(2 * M_PI * base * 5.02 * t) +
-                   noise(random);
+        double r =
+            4000 * std::sin(2 * M_PI * base * 1.5 * t) + 2000 * std::sin(2 * M_PI * base * 5.02 * t) + noise(random);
         pcm[2 * i] = static_cast<std::int16_t>(std::clamp(l, -32000.0, 32000.0));
         pcm[2 * i + 1] = static_cast<std::int16_t>(std::clamp(r, -32000.0, 32000.0));
     }
@@ -85,8 +85,8 @@ double Seconds(std::chrono::steady_clock::time_point since)
 
 double RunLame(const std::filesystem::path& wav, const std::filesystem::path& mp3)
 {
-    std::vector<std::string> args = {"lame", "--quiet", "-b", "128", "-q", "2", "-m", "j", "--nores",
-                                     wav.string(), mp3.string()};
+    std::vector<std::string> args = {"lame", "--quiet", "-b",      "128",        "-q",        "2",
+                                     "-m",   "j",       "--nores", wav.string(), mp3.string()};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -114,7 +114,9 @@ double RunOurs(const std::filesystem::path& wav, const std::filesystem::path& mp
 {
     const auto start = std::chrono::steady_clock::now();
     int fd = open(wav.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st{};
+    struct stat st
+    {
+    };
     fstat(fd, &st);
     const auto size = static_cast<std::size_t>(st.st_size);
     void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);

@@ -35,8 +35,8 @@ public:
         fs::remove_all(m_dir);
         for (int folder = 0; folder < kFolders; ++folder)
         {
-            const fs::path album = m_dir / "Music" / ("Artist " + std::to_string(folder / 10)) /
-                                   ("Album " + std::to_string(folder));
+            const fs::path album =
+                m_dir / "Music" / ("Artist " + std::to_string(folder / 10)) / ("Album " + std::to_string(folder));
             fs::create_directories(album);
             std::ofstream(album / "cover.jpg") << "picture";
             for (int file = 0; file < kFilesPerFolder; ++file)

@@ -28,7 +28,8 @@ using namespace bench;
 bool DecodeWithGraph(graph::FilterGraph* g, const fs::path& source, const fs::path& wav)
 {
     std::string reason;
-    if (graph::Failed(convert::BuildDecodeGraph(wav, g, source, &reason))) {
+    if (graph::Failed(convert::BuildDecodeGraph(wav, g, source, &reason)))
+    {
         std::fprintf(stderr, "build failed: %s\n", reason.c_str());
         return false;
     }
@@ -59,7 +60,8 @@ int main(int argc, char** argv)
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/decode-bench-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
+    if (!mkdtemp(pattern.data()))
+    {
         std::perror("mkdtemp");
         return 1;
     }
@@ -68,10 +70,29 @@ int main(int argc, char** argv)
     const std::string ffmpeg = FFMPEG_EXECUTABLE;
 
     std::printf("making a 3-minute stereo WMA file ...\n");
-    if (Run({ffmpeg, "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-             "sine=frequency=440:sample_rate=44100:duration=180", "-f", "lavfi", "-i",
-             "anoisesrc=sample_rate=44100:duration=180:amplitude=0.2", "-filter_complex", "[0][1]amerge=inputs=2",
-             "-ac", "2", "-c:a", "wmav2", "-b:a", "128k", source.string()}) != 0) {
+    if (Run({ffmpeg,
+             "-nostdin",
+             "-loglevel",
+             "error",
+             "-y",
+             "-f",
+             "lavfi",
+             "-i",
+             "sine=frequency=440:sample_rate=44100:duration=180",
+             "-f",
+             "lavfi",
+             "-i",
+             "anoisesrc=sample_rate=44100:duration=180:amplitude=0.2",
+             "-filter_complex",
+             "[0][1]amerge=inputs=2",
+             "-ac",
+             "2",
+             "-c:a",
+             "wmav2",
+             "-b:a",
+             "128k",
+             source.string()}) != 0)
+    {
         std::fprintf(stderr, "ffmpeg could not make the file\n");
         fs::remove_all(dir);
         return 1;
@@ -81,11 +102,13 @@ int main(int argc, char** argv)
     std::vector<double> ours;
     std::vector<double> theirs;
     bool ok = true;
-    for (int i = 0; i < rounds && ok; ++i) {
+    for (int i = 0; i < rounds && ok; ++i)
+    {
         const fs::path wavOurs = dir / ("graph-" + std::to_string(i) + ".wav");
         const fs::path wavTheirs = dir / ("ffmpeg-" + std::to_string(i) + ".wav");
         // Alternate which goes first, so neither always finds the cache warm.
-        for (int turn = 0; turn < 2; ++turn) {
+        for (int turn = 0; turn < 2; ++turn)
+        {
             const bool graphTurn = (turn == 0) == (i % 2 == 0);
             const auto start = Clock::now();
             if (graphTurn)

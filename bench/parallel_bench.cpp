@@ -90,9 +90,8 @@ int main(int argc, char** argv)
         xargsLine += " " + fs::path(s).stem().string();
     xargsLine += " | xargs -P 2 -I{} /bin/sh -c '" + std::string(FFMPEG_EXECUTABLE) +
                  " -nostdin -loglevel error -y -i " + (dir / "{}.wma").string() + " " +
-                 (dir / "tools" / "{}.wav").string() + " && " + LAME_EXECUTABLE +
-                 " --quiet -b 128 -q 2 -m j --nores " + (dir / "tools" / "{}.wav").string() + " " +
-                 (dir / "tools" / "{}.mp3").string() + "'";
+                 (dir / "tools" / "{}.wav").string() + " && " + LAME_EXECUTABLE + " --quiet -b 128 -q 2 -m j --nores " +
+                 (dir / "tools" / "{}.wav").string() + " " + (dir / "tools" / "{}.mp3").string() + "'";
 
     std::printf("%ld online cores, %d rounds\n", cores, rounds);
 
@@ -123,14 +122,15 @@ int main(int argc, char** argv)
                     Fail("ffmpeg or lame failed");
             },
             fiveOurs, fiveTools);
-        std::printf("round %d: one file %.2f s vs %.2f s; five files %.2f s vs %.2f s\n", round + 1,
-                    oneOurs.back(), oneTools.back(), fiveOurs.back(), fiveTools.back());
+        std::printf("round %d: one file %.2f s vs %.2f s; five files %.2f s vs %.2f s\n", round + 1, oneOurs.back(),
+                    oneTools.back(), fiveOurs.back(), fiveTools.back());
     }
     std::printf("1. one 3-minute WMA: vornal-convert %.2f s, ffmpeg then lame %.2f s: ratio %.3f (goal <= 0.60)\n",
                 Median(oneOurs), Median(oneTools), Median(oneOurs) / Median(oneTools));
-    std::printf("2. five 3-minute WMA: vornal-convert %.2f s, ffmpeg + lame two at a time %.2f s: ratio %.3f "
-                "(goal <= 1.0)\n",
-                Median(fiveOurs), Median(fiveTools), Median(fiveOurs) / Median(fiveTools));
+    std::printf(
+        "2. five 3-minute WMA: vornal-convert %.2f s, ffmpeg + lame two at a time %.2f s: ratio %.3f "
+        "(goal <= 1.0)\n",
+        Median(fiveOurs), Median(fiveTools), Median(fiveOurs) / Median(fiveTools));
 
     // 3.
     const fs::path raw = dir / "song0.raw";

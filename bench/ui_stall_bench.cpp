@@ -17,8 +17,8 @@
 #include "bench/BenchSupport.h"
 #include "convert/DecodeGraph.h"
 #include "frame/MainFrame.h"
-#include "res/Strings.h"
 #include "res/Resource.h"
+#include "res/Strings.h"
 
 #include <wx/app.h>
 #include <wx/timer.h>

@@ -49,7 +49,9 @@ FileFailure Failure(FileFailure::Stage stage, std::string reason)
 // Why a folder cannot take new files; empty when it can.
 std::string FolderProblem(const std::string& folder, const char* notFound, const char* notWritable)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (stat(folder.c_str(), &info) != 0)
         return errno == ENOENT || errno == ENOTDIR ? notFound : notWritable;
     if (!S_ISDIR(info.st_mode) || access(folder.c_str(), W_OK | X_OK) != 0)
@@ -203,11 +205,8 @@ private:
 // ---------------------------------------------------------------- controller
 
 CConversionController::CConversionController(IConversionHost& host)
-    : m_host(host),
-      m_self(std::make_shared<CConversionController*>(this)),
-      m_weakSelf(m_self),
-      m_pGraph(graph::FilterGraph::Create()),
-      m_pGraphThread(std::make_unique<CGraphThread>())
+    : m_host(host), m_self(std::make_shared<CConversionController*>(this)), m_weakSelf(m_self),
+      m_pGraph(graph::FilterGraph::Create()), m_pGraphThread(std::make_unique<CGraphThread>())
 {
 }
 
@@ -235,8 +234,7 @@ CConversionController::~CConversionController()
 void CConversionController::OnGraphThread(std::function<void()> work, std::function<void()> done)
 {
     ++m_nGraphTasks;
-    m_pGraphThread->Post([work = std::move(work), done = std::move(done), host = &m_host,
-                          self = m_weakSelf]() mutable {
+    m_pGraphThread->Post([work = std::move(work), done = std::move(done), host = &m_host, self = m_weakSelf]() mutable {
         try
         {
             work();
@@ -302,8 +300,8 @@ void CConversionController::StartPreFlight()
                 batch->settingsOverride.ApplyTo(settings);
                 batch->outputs = std::make_shared<CBatchOutputPaths>(sources, settings.m_nReplaceExisting != 0);
 
-                result->everyFile = CMp3Encoder::CheckLibrary(batch->encoderLibrary,
-                                                              static_cast<std::uint32_t>(settings.m_nBps));
+                result->everyFile =
+                    CMp3Encoder::CheckLibrary(batch->encoderLibrary, static_cast<std::uint32_t>(settings.m_nBps));
                 if (result->everyFile.empty())
                     result->everyFile = FolderProblem(shell::TempFolder(), "temporary folder not found",
                                                       "temporary folder cannot be written");
@@ -395,8 +393,7 @@ std::optional<FileFailure> CConversionController::PrepareAndStartDecode(const st
         if (!MakeTempFilePath(TempFileList(), job.wavFile))
             return Failure(Stage::Decode, "cannot make a temporary file");
 
-        const graph::HRESULT built =
-            convert::BuildDecodeGraph(job.wavFile, m_pGraph.get(), job.source, &reason);
+        const graph::HRESULT built = convert::BuildDecodeGraph(job.wavFile, m_pGraph.get(), job.source, &reason);
         // A cancel that came while the source was opened finds the graph
         // built but not running: it is emptied here, never run.
         if (graph::Failed(built) || job.cancel)
@@ -409,8 +406,7 @@ std::optional<FileFailure> CConversionController::PrepareAndStartDecode(const st
 
         m_nGraphDecodeSerial = job.decodeSerial;
         // Called on the graph's streaming thread: only queue the event.
-        auto notify = [host = &m_host, self = m_weakSelf,
-                       weakJob = std::weak_ptr<FileJob>(pJob)] {
+        auto notify = [host = &m_host, self = m_weakSelf, weakJob = std::weak_ptr<FileJob>(pJob)] {
             host->PostToUiThread([self, weakJob] {
                 const auto controller = self.lock();
                 const auto job = weakJob.lock();
@@ -606,8 +602,8 @@ void CConversionController::OnEncodeEnded(const std::shared_ptr<FileJob>& job)
 {
     // The worker posted this as its last act; joining it waits at most for
     // its return.
-    auto worker = std::find_if(m_workers.begin(), m_workers.end(),
-                               [&job](const auto& entry) { return entry.first == job; });
+    auto worker =
+        std::find_if(m_workers.begin(), m_workers.end(), [&job](const auto& entry) { return entry.first == job; });
     if (worker != m_workers.end())
     {
         if (worker->second.joinable())

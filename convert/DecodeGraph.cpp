@@ -102,8 +102,10 @@ HRESULT ConnectFilters(FilterGraph* graph, Filter* upstream, Filter* downstream)
     // that of the last attempt, so a filter whose last output pin found no
     // partner counts as failed even when an earlier one connected.
     hr = S_OK;
-    for (const auto& output : outputs) {
-        for (const auto& input : inputs) {
+    for (const auto& output : outputs)
+    {
+        for (const auto& input : inputs)
+        {
             hr = graph->ConnectDirect(output.get(), input.get(), nullptr);
             if (hr == S_OK)
                 break;
@@ -150,7 +152,8 @@ void EmptyGraph(FilterGraph* graph)
 HRESULT BuildDecodeGraph(const std::filesystem::path& tempWavPath, FilterGraph* graph,
                          const std::filesystem::path& sourcePath, std::string* reason)
 {
-    if (!graph) {
+    if (!graph)
+    {
         if (reason)
             *reason = "no decoder available";
         return E_POINTER;
@@ -172,8 +175,10 @@ HRESULT BuildDecodeGraph(const std::filesystem::path& tempWavPath, FilterGraph* 
     // 3. Take out every sink, earliest first; what fed them are the
     // candidates for the Wave Dest, in that order.
     FilterList candidates;
-    for (;;) {
-        auto sink = std::find_if(all.begin(), all.end(), [](const RefPtr<Filter>& f) { return HasNoOutputPin(f.get()); });
+    for (;;)
+    {
+        auto sink =
+            std::find_if(all.begin(), all.end(), [](const RefPtr<Filter>& f) { return HasNoOutputPin(f.get()); });
         if (sink == all.end())
             break;
         FilterList upstream;
@@ -190,13 +195,16 @@ HRESULT BuildDecodeGraph(const std::filesystem::path& tempWavPath, FilterGraph* 
     RefPtr<Filter> waveDest;
     const HRESULT created = graph->Classes().CreateInstance(CLSID_WaveDest, waveDest);
     bool connected = false;
-    if (Succeeded(created)) {
+    if (Succeeded(created))
+    {
         graph->AddFilter(waveDest, "Wave Dest");
 
         // 6. The first candidate that connects feeds the Wave Dest; those
         // tried before it that do not are taken out.
-        for (const auto& candidate : candidates) {
-            if (Succeeded(ConnectFilters(graph, candidate.get(), waveDest.get()))) {
+        for (const auto& candidate : candidates)
+        {
+            if (Succeeded(ConnectFilters(graph, candidate.get(), waveDest.get())))
+            {
                 RenderOutputPins(graph, waveDest.get());
                 connected = true;
                 break;
@@ -212,17 +220,20 @@ HRESULT BuildDecodeGraph(const std::filesystem::path& tempWavPath, FilterGraph* 
 
     // 8. A build that cannot decode anything says so, so that nobody waits
     // for the end of a run that will never come.
-    if (Failed(rendered)) {
+    if (Failed(rendered))
+    {
         if (reason)
             *reason = renderReason.empty() ? "cannot open the file" : renderReason;
         return rendered;
     }
-    if (Failed(created)) {
+    if (Failed(created))
+    {
         if (reason)
             *reason = "no WAV writer available";
         return created;
     }
-    if (!connected) {
+    if (!connected)
+    {
         if (reason)
             *reason = "no audio stream";
         return VFW_E_CANNOT_CONNECT;
@@ -245,7 +256,8 @@ HRESULT ReadGraphEvent(FilterGraph* graph, std::int32_t& eventCode, std::string*
     if (!graph)
         return E_POINTER;
     GraphEvent event;
-    if (Succeeded(graph->GetEvent(event, 0))) {
+    if (Succeeded(graph->GetEvent(event, 0)))
+    {
         eventCode = event.code;
         if (reason)
             *reason = event.text;

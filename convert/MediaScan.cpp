@@ -39,7 +39,9 @@ public:
     {
         if (Cancelled(m_cancel))
             return false;
-        struct stat info{};
+        struct stat info
+        {
+        };
         if (::stat(path.c_str(), &info) != 0)
         {
             m_sink.OnUnreadable(path, std::strerror(errno));
@@ -83,7 +85,9 @@ private:
             if (Cancelled(m_cancel))
                 return false;
             const std::string path = JoinName(folder, name);
-            struct stat entry{};
+            struct stat entry
+            {
+            };
             if (::stat(path.c_str(), &entry) != 0)
             {
                 // A dangling link names nothing to convert; anything else
@@ -132,8 +136,8 @@ bool HasMediaExtension(const std::string& path)
     // Constant data with nothing to destroy: a search thread that outlives
     // its window may still be running while the program exits.
     static constexpr std::string_view kExtensions[] = {
-        "mp3", "mp2", "wma", "wmv", "asf", "wav", "flac", "ogg", "oga",
-        "opus", "m4a", "aac", "ac3", "mka", "mkv", "mp4", "webm", "aiff",
+        "mp3",  "mp2", "wma", "wmv", "asf", "wav", "flac", "ogg",  "oga",
+        "opus", "m4a", "aac", "ac3", "mka", "mkv", "mp4",  "webm", "aiff",
     };
     const auto slash = path.rfind('/');
     const auto dot = path.rfind('.');
@@ -159,7 +163,9 @@ bool ScanMediaPaths(const std::vector<std::string>& paths, IMediaScanSink& sink,
 ReadableFileProbe ProbeReadableFile(const std::string& path)
 {
     ReadableFileProbe probe;
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(path.c_str(), &info) != 0)
     {
         probe.error = errno;

@@ -322,8 +322,7 @@ bool CMp3Encoder::WriteOutput(const std::uint8_t* data, std::uint32_t n)
 std::int64_t CMp3Encoder::EncodeBuffered(std::uint32_t nSamples)
 {
     std::uint32_t written = 0;
-    const BE_ERR err =
-        m_lame.beEncodeChunk(m_hbeStream, nSamples, m_pcmBuffer.data(), m_mp3Buffer.data(), &written);
+    const BE_ERR err = m_lame.beEncodeChunk(m_hbeStream, nSamples, m_pcmBuffer.data(), m_mp3Buffer.data(), &written);
     m_nPcmBytes = 0;
     // A refused chunk leaves a hole in the music: the file is not worth
     // finishing.
@@ -418,10 +417,10 @@ bool CMp3Encoder::CloseEncoder()
 
 namespace
 {
-constexpr std::uint32_t kFrameSamples = 1152;  // output samples per MPEG-1 frame
-constexpr std::uint32_t kWarmupFrames = 32;    // thrown away before a segment
-constexpr std::uint32_t kOverlapFrames = 8;    // compared at each seam
-constexpr std::uint32_t kLookaheadFrames = 2;  // input beyond the last frame wanted
+constexpr std::uint32_t kFrameSamples = 1152; // output samples per MPEG-1 frame
+constexpr std::uint32_t kWarmupFrames = 32;   // thrown away before a segment
+constexpr std::uint32_t kOverlapFrames = 8;   // compared at each seam
+constexpr std::uint32_t kLookaheadFrames = 2; // input beyond the last frame wanted
 constexpr std::uint32_t kMaxWarmupFrames = 2048;
 constexpr std::uint64_t kMinSegmentFrames = 512;
 constexpr std::uint64_t kMaxSegmentFrames = 4096;
@@ -464,7 +463,7 @@ int OnlineCores()
 struct CMp3Encoder::SegmentPlan
 {
     std::size_t channels = 0;
-    std::uint64_t inputFrames = 0;  // input samples per channel
+    std::uint64_t inputFrames = 0;   // input samples per channel
     std::uint64_t inputPerFrame = 0; // input samples per channel in one MP3 frame
     std::uint64_t segmentFrames = 0;
     std::uint64_t warmupFrames = 0;
@@ -520,7 +519,7 @@ struct CMp3Encoder::SegmentOutput
     std::vector<std::uint8_t> check;   // its first kOverlapFrames frames (a copy)
     std::vector<std::uint8_t> overlap; // the kOverlapFrames frames after its end
     std::uint32_t overlapFrames = 0;
-    CStream stream;                    // the last segment's, flushed and still open
+    CStream stream; // the last segment's, flushed and still open
 };
 
 // What the threads of one encode share: everything but the atomics is
@@ -580,8 +579,8 @@ bool CMp3Encoder::PlanSegments(std::size_t byteCount, SegmentPlan& plan) const
     const std::uint64_t frames = plan.inputFrames / plan.inputPerFrame;
     std::uint64_t segmentFrames = m_params.m_nSegmentFrames;
     if (segmentFrames == 0)
-        segmentFrames = std::clamp<std::uint64_t>(frames / (2 * static_cast<std::uint64_t>(threads)),
-                                                  kMinSegmentFrames, kMaxSegmentFrames);
+        segmentFrames = std::clamp<std::uint64_t>(frames / (2 * static_cast<std::uint64_t>(threads)), kMinSegmentFrames,
+                                                  kMaxSegmentFrames);
     plan.segmentFrames = RoundUp(std::max<std::uint64_t>(segmentFrames, kOverlapFrames + kLookaheadFrames), period);
     plan.warmupFrames = RoundUp(m_params.m_nWarmupFrames ? m_params.m_nWarmupFrames : kWarmupFrames, period);
 
@@ -598,9 +597,8 @@ bool CMp3Encoder::PlanSegments(std::size_t byteCount, SegmentPlan& plan) const
     return true;
 }
 
-CMp3Encoder::SegmentOutput CMp3Encoder::EncodeSegment(const SegmentPlan& plan, std::size_t index,
-                                                      std::uint64_t warmup, const std::int16_t* pcm,
-                                                      SegmentShared& shared) const
+CMp3Encoder::SegmentOutput CMp3Encoder::EncodeSegment(const SegmentPlan& plan, std::size_t index, std::uint64_t warmup,
+                                                      const std::int16_t* pcm, SegmentShared& shared) const
 {
     SegmentOutput out;
     auto fail = [&out](const char* reason) {
@@ -813,8 +811,7 @@ bool CMp3Encoder::EncodeSegments(const SegmentPlan& plan, const std::int16_t* pc
         // segment before made past its end.
         std::uint64_t warmup = plan.warmupFrames;
         const std::uint64_t first = i * plan.segmentFrames;
-        while (out->state == SegmentOutput::State::Done && i > 0 && !out->fromStart &&
-               out->check != previousOverlap)
+        while (out->state == SegmentOutput::State::Done && i > 0 && !out->fromStart && out->check != previousOverlap)
         {
             warmup *= 2;
             if (warmup > kMaxWarmupFrames || warmup >= first)

@@ -20,7 +20,7 @@ struct Mp3EncoderParams
     // 1 the one-thread encode. The output is the same whatever the count.
     int m_nThreads = 0;
     IProgressView* m_pProgressDlg = nullptr; // null: nothing is shown
-    std::atomic<bool>* m_pbCancel = nullptr;  // null: never cancelled
+    std::atomic<bool>* m_pbCancel = nullptr; // null: never cancelled
     // The encoder library; empty: liblame_enc.so from the program's own
     // library folder. A relative path is taken from the current folder,
     // never searched for.

@@ -37,7 +37,9 @@ using FileId = std::pair<dev_t, ino_t>;
 // File systems that look names up without regard to case.
 bool IgnoresCase(const std::string& folder)
 {
-    struct statfs info{};
+    struct statfs info
+    {
+    };
     if (statfs(folder.c_str(), &info) == 0)
     {
         switch (static_cast<unsigned long>(info.f_type))
@@ -81,7 +83,9 @@ EntryKey EntryKeyOf(const std::string& path)
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     key.name = slash == std::string::npos ? path : path.substr(slash + 1);
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (key.name.empty() || key.name == "." || key.name == ".." || stat(folder.c_str(), &info) != 0)
     {
         // Nothing on disk to ask: the spelling is all there is, and a path
@@ -98,7 +102,9 @@ EntryKey EntryKeyOf(const std::string& path)
 
 bool FileIdentity(const std::string& path, FileId& id)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (stat(path.c_str(), &info) != 0)
         return false;
     id = {info.st_dev, info.st_ino};
@@ -154,8 +160,7 @@ SplitPath SplitSourcePath(const std::string& path)
     return split;
 }
 
-std::string MakeOutputFilePath(const std::string& source, const OutputSettings& settings,
-                               const std::string& subfolder)
+std::string MakeOutputFilePath(const std::string& source, const OutputSettings& settings, const std::string& subfolder)
 {
     SplitPath split = SplitSourcePath(source);
     // A record that was changed in memory may hold an empty prefix; beside
@@ -194,7 +199,9 @@ bool CBatchOutputPaths::IsTaken(const std::string& path) const
     FileId id;
     if (FileIdentity(path, id) && (m_sourceFiles.count(id) || m_writtenFiles.count(id)))
         return true;
-    struct stat entry{};
+    struct stat entry
+    {
+    };
     if (lstat(path.c_str(), &entry) != 0)
         return false;
     // A folder is never replaced by a file, whatever the choice.

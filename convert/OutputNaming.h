@@ -44,7 +44,7 @@ bool CreateOutputFolder(const std::string& outputPath, std::string& reason);
 // commands that open output folders and for tests.
 struct SplitPath
 {
-    std::string folder;    // "" or ending in '/'
+    std::string folder; // "" or ending in '/'
     std::string name;
     std::string extension; // "" or beginning with '.'
 };
@@ -100,7 +100,7 @@ private:
 
     const bool m_bReplaceExisting;
     mutable std::mutex m_mutex;
-    std::set<EntryKey> m_takenEntries;                 // sources and claims
-    std::set<std::pair<dev_t, ino_t>> m_sourceFiles;   // sources that exist
-    std::set<std::pair<dev_t, ino_t>> m_writtenFiles;  // committed outputs
+    std::set<EntryKey> m_takenEntries;                // sources and claims
+    std::set<std::pair<dev_t, ino_t>> m_sourceFiles;  // sources that exist
+    std::set<std::pair<dev_t, ino_t>> m_writtenFiles; // committed outputs
 };

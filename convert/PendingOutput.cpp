@@ -122,8 +122,7 @@ std::unique_ptr<CPendingOutput> CPendingOutput::Create(const std::filesystem::pa
     // we are killed right after making it: the folder as the kernel names
     // the one we opened.
     std::error_code ec;
-    const std::filesystem::path opened =
-        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(folderFd), ec);
+    const std::filesystem::path opened = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(folderFd), ec);
     RecordOutputFolder(ec ? std::filesystem::absolute(folder, ec) : opened);
 
     const std::string suffix = "." + TempFileTag() + "-" + NextSuffix();
@@ -216,7 +215,9 @@ CPendingOutput::CommitResult CPendingOutput::Commit(const std::filesystem::path&
             // Nor hard links (FAT without a no-replace rename): look, then
             // rename. Only a file made at that name in between could be
             // replaced, which is as close as such a file system allows.
-            struct stat info{};
+            struct stat info
+            {
+            };
             if (fstatat(m_folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
                 return CommitResult::Exists;
             if (errno != ENOENT || renameat(m_folderFd, m_hiddenName.c_str(), m_folderFd, name.c_str()) != 0)

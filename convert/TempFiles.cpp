@@ -1,7 +1,7 @@
 #include "convert/TempFiles.h"
 
-#include "platform/shell/Uuid.h"
 #include "platform/shell/UserFolders.h"
+#include "platform/shell/Uuid.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -34,7 +34,9 @@ std::atomic<pid_t> g_owner{0};
 
 bool IsWritableFolder(const std::string& folder)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
@@ -109,7 +111,9 @@ void TakeLock(ProcessLock& lock)
                 continue;
             return;
         }
-        struct stat held{}, named{};
+        struct stat held
+        {
+        }, named{};
         if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino)
         {
@@ -160,7 +164,13 @@ void RemoveOwnLock()
 
 // The token in a name of ours, or "" when the name is none of ours.
 //   kestrune-<token>.lock, kestrune-<token>-<uuid>.wav, .<name>.kestrune-<token>-<n>
-enum class NameKind { None, Lock, Wav, HiddenOutput };
+enum class NameKind
+{
+    None,
+    Lock,
+    Wav,
+    HiddenOutput
+};
 
 std::string_view TokenAt(std::string_view name, std::size_t tagStart)
 {
@@ -236,7 +246,9 @@ std::vector<FolderEntry> OurEntries(int folderFd)
 
 bool IsRegularFileAt(int folderFd, const std::string& name)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -413,7 +425,9 @@ std::size_t SweepStaleTempFiles(const std::vector<std::filesystem::path>& output
             living[entry.token] = true;
             continue;
         }
-        struct stat info{};
+        struct stat info
+        {
+        };
         if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0)
         {
             close(fd);
@@ -459,7 +473,9 @@ std::size_t SweepStaleTempFiles(const std::vector<std::filesystem::path>& output
             folders.push_back(std::move(folder));
 
     std::vector<std::pair<dev_t, ino_t>> seenFolders;
-    struct stat tempInfo{};
+    struct stat tempInfo
+    {
+    };
     if (fstat(tempFd, &tempInfo) == 0)
         seenFolders.emplace_back(tempInfo.st_dev, tempInfo.st_ino);
     for (const std::string& folder : folders)
@@ -467,7 +483,9 @@ std::size_t SweepStaleTempFiles(const std::vector<std::filesystem::path>& output
         int fd = OpenFolder(folder);
         if (fd < 0)
             continue;
-        struct stat info{};
+        struct stat info
+        {
+        };
         if (fstat(fd, &info) == 0 &&
             std::find(seenFolders.begin(), seenFolders.end(), std::pair{info.st_dev, info.st_ino}) == seenFolders.end())
         {

@@ -46,7 +46,9 @@ bool CWavMapping::Open(const std::filesystem::path& path, std::string& reason)
         reason = "no audio decoded";
         return false;
     }
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))
     {
         reason = "cannot read the decoded audio";

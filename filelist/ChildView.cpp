@@ -162,8 +162,7 @@ CChildView::AddResult CChildView::AddFileToList(const std::string& path)
         return result;
     }
 
-    const long row = m_wndList->InsertItem(m_wndList->GetItemCount(), FromUtf8(path),
-                                           m_fileIcons.IconIndexFor(path));
+    const long row = m_wndList->InsertItem(m_wndList->GetItemCount(), FromUtf8(path), m_fileIcons.IconIndexFor(path));
     m_wndList->SetItem(row, kColumnSize, FromUtf8(FormatThousands(length)));
     m_wndList->SetItem(row, kColumnStatus, res::kStatusWait);
     m_subfolders.erase(path);

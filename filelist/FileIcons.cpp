@@ -12,9 +12,7 @@ constexpr int kIconSize = 16;
 const char* const kGenericFile = "<generic>";
 }
 
-CFileIconList::CFileIconList() : m_images(kIconSize, kIconSize, true)
-{
-}
+CFileIconList::CFileIconList() : m_images(kIconSize, kIconSize, true) {}
 
 std::vector<std::string> CFileIconList::IconNamesForMimeType(const std::string& mimeType)
 {

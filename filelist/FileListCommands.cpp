@@ -27,8 +27,8 @@ void AddMediaFiles(CChildView& view, IUserPrompts& prompts, wxWindow* parent)
 
 std::string CannotAddMessage(const std::vector<std::string>& failures)
 {
-    std::string text = failures.size() == 1 ? "This file could not be added:\n\n"
-                                            : "These files could not be added:\n\n";
+    std::string text =
+        failures.size() == 1 ? "This file could not be added:\n\n" : "These files could not be added:\n\n";
     for (const std::string& failure : failures)
         text += failure + "\n";
     return text;

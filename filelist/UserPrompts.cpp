@@ -54,9 +54,9 @@ std::unique_ptr<wxFileDialog> CDesktopPrompts::MakeMediaFileDialog(wxWindow* par
 {
     // No "must exist" flag: a typed name that does not exist comes back, and
     // adding it reports the file by name.
-    auto dialog = std::make_unique<wxFileDialog>(
-        parent, wxFileSelectorPromptStr, wxEmptyString, wxEmptyString,
-        wxString::FromUTF8(media_dialog::Wildcard()), wxFD_OPEN | wxFD_MULTIPLE);
+    auto dialog =
+        std::make_unique<wxFileDialog>(parent, wxFileSelectorPromptStr, wxEmptyString, wxEmptyString,
+                                       wxString::FromUTF8(media_dialog::Wildcard()), wxFD_OPEN | wxFD_MULTIPLE);
     dialog->SetFilterIndex(0);
     return dialog;
 }
@@ -87,8 +87,8 @@ std::optional<std::vector<std::string>> CDesktopPrompts::ChooseMediaFiles(wxWind
 
 bool CDesktopPrompts::AskYesNo(wxWindow* parent, const std::string& question, const std::string& title)
 {
-    return wxMessageBox(wxString::FromUTF8(question), wxString::FromUTF8(title),
-                        wxYES_NO | wxICON_QUESTION, parent) == wxYES;
+    return wxMessageBox(wxString::FromUTF8(question), wxString::FromUTF8(title), wxYES_NO | wxICON_QUESTION, parent) ==
+           wxYES;
 }
 
 void CDesktopPrompts::ShowMessage(wxWindow* parent, const std::string& text, bool error)

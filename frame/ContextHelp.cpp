@@ -25,9 +25,8 @@ void OnCaughtPress(GtkGestureMultiPress* gesture, gint, gdouble, gdouble, gpoint
     auto* target = static_cast<PressTarget*>(data);
     // Claimed, the press goes no further down; denied, the gesture steps
     // aside and the pane's content handles it as usual.
-    gtk_gesture_set_state(GTK_GESTURE(gesture), target->mode->OnPanePressed(*target->pane)
-                                                    ? GTK_EVENT_SEQUENCE_CLAIMED
-                                                    : GTK_EVENT_SEQUENCE_DENIED);
+    gtk_gesture_set_state(GTK_GESTURE(gesture), target->mode->OnPanePressed(*target->pane) ? GTK_EVENT_SEQUENCE_CLAIMED
+                                                                                           : GTK_EVENT_SEQUENCE_DENIED);
 }
 
 void FreePressTarget(gpointer data, GClosure*)
@@ -55,8 +54,8 @@ void CContextHelpMode::CatchClicksOn(wxWindow& pane)
     GtkGesture* gesture = gtk_gesture_multi_press_new(widget);
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(gesture), 0);
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(gesture), GTK_PHASE_CAPTURE);
-    g_signal_connect_data(gesture, "pressed", G_CALLBACK(OnCaughtPress), new PressTarget{this, &pane},
-                          FreePressTarget, GConnectFlags(0));
+    g_signal_connect_data(gesture, "pressed", G_CALLBACK(OnCaughtPress), new PressTarget{this, &pane}, FreePressTarget,
+                          GConnectFlags(0));
     m_paneGestures.push_back(gesture);
 }
 

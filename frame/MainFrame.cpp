@@ -79,17 +79,21 @@ wxMenu* MakeMenu(const MenuEntry (&entries)[N])
 // Toolbar buttons, left to right; 0 is a separator. The pictures come in the
 // order of the buttons.
 const int kToolButtons[] = {
-    ID_FILE_ADD_MEDIA_FILES, ID_FILE_REMOVE_SELECTED, 0, ID_FILE_CONVERT_ALL,
-    ID_FILE_OPEN_OUTPUT_FOLDER, 0, ID_FILE_SETTINGS, ID_HELP,
+    ID_FILE_ADD_MEDIA_FILES,
+    ID_FILE_REMOVE_SELECTED,
+    0,
+    ID_FILE_CONVERT_ALL,
+    ID_FILE_OPEN_OUTPUT_FOLDER,
+    0,
+    ID_FILE_SETTINGS,
+    ID_HELP,
 };
 
 }
 
 CMainFrame::CMainFrame()
-    : m_pPrompts(std::make_unique<CDesktopPrompts>()),
-      m_pSettingsPrompts(std::make_unique<CDesktopSettingsPrompts>()),
-      m_pConversion(std::make_unique<CConversionController>(*this)),
-      m_contextHelp(*this, [this](wxWindow& clicked) {
+    : m_pPrompts(std::make_unique<CDesktopPrompts>()), m_pSettingsPrompts(std::make_unique<CDesktopSettingsPrompts>()),
+      m_pConversion(std::make_unique<CConversionController>(*this)), m_contextHelp(*this, [this](wxWindow& clicked) {
           // Opened once the click's own processing is over: the message
           // about missing help pages is modal.
           CallAfter([this, topic = TopicOfWindow(&clicked)] { OpenHelpTopic(topic); });
@@ -111,8 +115,7 @@ bool CMainFrame::Create()
 {
     // The window is not shown here; the application shows it when it is
     // complete. The size is a comfortable start, nothing is remembered.
-    if (!wxFrame::Create(nullptr, wxID_ANY, Utf8(kAppName), wxDefaultPosition, wxSize(800, 600),
-                         wxDEFAULT_FRAME_STYLE))
+    if (!wxFrame::Create(nullptr, wxID_ANY, Utf8(kAppName), wxDefaultPosition, wxSize(800, 600), wxDEFAULT_FRAME_STYLE))
         return false;
 
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
@@ -148,18 +151,12 @@ bool CMainFrame::Create()
     // whose command reaches no handler goes on to the control that has the
     // focus, as if the table did not hold it.
     const wxAcceleratorEntry accelerators[] = {
-        {wxACCEL_CTRL, 'C', ID_EDIT_COPY},
-        {wxACCEL_CTRL, WXK_INSERT, ID_EDIT_COPY},
-        {wxACCEL_CTRL, 'V', ID_EDIT_PASTE},
-        {wxACCEL_SHIFT, WXK_INSERT, ID_EDIT_PASTE},
-        {wxACCEL_CTRL, 'X', ID_EDIT_CUT},
-        {wxACCEL_SHIFT, WXK_DELETE, ID_EDIT_CUT},
-        {wxACCEL_CTRL, 'Z', ID_EDIT_UNDO},
-        {wxACCEL_ALT, WXK_BACK, ID_EDIT_UNDO},
-        {wxACCEL_NORMAL, WXK_F6, ID_NEXT_PANE},
-        {wxACCEL_SHIFT, WXK_F6, ID_PREV_PANE},
-        {wxACCEL_SHIFT, WXK_F1, ID_CONTEXT_HELP},
-        {wxACCEL_NORMAL, WXK_F1, ID_HELP},
+        {wxACCEL_CTRL, 'C', ID_EDIT_COPY},        {wxACCEL_CTRL, WXK_INSERT, ID_EDIT_COPY},
+        {wxACCEL_CTRL, 'V', ID_EDIT_PASTE},       {wxACCEL_SHIFT, WXK_INSERT, ID_EDIT_PASTE},
+        {wxACCEL_CTRL, 'X', ID_EDIT_CUT},         {wxACCEL_SHIFT, WXK_DELETE, ID_EDIT_CUT},
+        {wxACCEL_CTRL, 'Z', ID_EDIT_UNDO},        {wxACCEL_ALT, WXK_BACK, ID_EDIT_UNDO},
+        {wxACCEL_NORMAL, WXK_F6, ID_NEXT_PANE},   {wxACCEL_SHIFT, WXK_F6, ID_PREV_PANE},
+        {wxACCEL_SHIFT, WXK_F1, ID_CONTEXT_HELP}, {wxACCEL_NORMAL, WXK_F1, ID_HELP},
     };
     SetAcceleratorTable(wxAcceleratorTable(std::size(accelerators), accelerators));
 
@@ -229,8 +226,8 @@ void CMainFrame::BindCommands()
     for (int id : {ID_HELP_FINDER, ID_HELP, ID_CONTEXT_HELP, ID_DEFAULT_HELP})
         Bind(wxEVT_MENU, &CMainFrame::OnHelp, this, id);
 
-    for (int id : {ID_FILE_ADD_MEDIA_FILES, ID_FILE_CONVERT_ALL, ID_FILE_REMOVE_SELECTED,
-                   ID_FILE_SETTINGS, ID_FILE_OPEN_OUTPUT_FOLDER})
+    for (int id : {ID_FILE_ADD_MEDIA_FILES, ID_FILE_CONVERT_ALL, ID_FILE_REMOVE_SELECTED, ID_FILE_SETTINGS,
+                   ID_FILE_OPEN_OUTPUT_FOLDER})
         Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateNotConverting, this, id);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCancelConversion, this, ID_FILE_CANCEL_CONVERSION);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateRemoveDone, this, ID_FILE_REMOVE_DONE);

@@ -11,8 +11,8 @@
 #include "browser/WebBrowserEvents.h"
 #include "convert/ConversionController.h"
 #include "filelist/ChildView.h"
-#include "frame/ContextHelp.h"
 #include "filelist/UserPrompts.h"
+#include "frame/ContextHelp.h"
 #include "settings/SettingsPrompts.h"
 
 class CProgressDlg;

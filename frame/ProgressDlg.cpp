@@ -23,18 +23,30 @@ public:
     {
     }
 
-    void Show() override { Run([](CProgressDlg& d) { d.wxDialog::Show(); }); }
-    void CenterWindow() override { Run([](CProgressDlg& d) { d.CenterWindow(); }); }
+    void Show() override
+    {
+        Run([](CProgressDlg& d) { d.wxDialog::Show(); });
+    }
+    void CenterWindow() override
+    {
+        Run([](CProgressDlg& d) { d.CenterWindow(); });
+    }
     void SetRange(std::uint64_t low, std::uint64_t high) override
     {
         Run([=](CProgressDlg& d) { d.SetRange(low, high); });
     }
-    void SetPos(std::uint64_t pos) override { Run([=](CProgressDlg& d) { d.SetPos(pos); }); }
+    void SetPos(std::uint64_t pos) override
+    {
+        Run([=](CProgressDlg& d) { d.SetPos(pos); });
+    }
     void SetText(const std::string& text) override
     {
         Run([&text](CProgressDlg& d) { d.SetText(text); });
     }
-    void Hide() override { Run([](CProgressDlg& d) { d.Hide(); }); }
+    void Hide() override
+    {
+        Run([](CProgressDlg& d) { d.Hide(); });
+    }
 
 private:
     template <typename Work>
@@ -56,15 +68,13 @@ CProgressDlg::~CProgressDlg()
 bool CProgressDlg::Create(wxWindow* parent)
 {
     // A thin border and no caption: no title, no close box, not movable.
-    if (!wxDialog::Create(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                          wxBORDER_SIMPLE))
+    if (!wxDialog::Create(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE))
         return false;
 
     // The layout is set in dialog units, so it follows the font as dialogs do.
     SetClientSize(ConvertDialogToPixels(wxSize(270, 37)));
     m_pText = new wxStaticText(this, kTextId, wxEmptyString, ConvertDialogToPixels(wxPoint(7, 7)),
-                               ConvertDialogToPixels(wxSize(256, 8)),
-                               wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
+                               ConvertDialogToPixels(wxSize(256, 8)), wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
     m_progress = new wxGauge(this, kBarId, kBarSteps, ConvertDialogToPixels(wxPoint(7, 17)),
                              ConvertDialogToPixels(wxSize(256, 13)), wxGA_HORIZONTAL);
 

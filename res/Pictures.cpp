@@ -64,21 +64,25 @@ public:
 
     void RoundRect(double x0, double y0, double x1, double y1, double r, Colour colour)
     {
-        Fill([=](double x, double y) {
-            if (x < x0 || x >= x1 || y < y0 || y >= y1)
-                return false;
-            const double cx = std::clamp(x, x0 + r, x1 - r);
-            const double cy = std::clamp(y, y0 + r, y1 - r);
-            return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
-        }, colour);
+        Fill(
+            [=](double x, double y) {
+                if (x < x0 || x >= x1 || y < y0 || y >= y1)
+                    return false;
+                const double cx = std::clamp(x, x0 + r, x1 - r);
+                const double cy = std::clamp(y, y0 + r, y1 - r);
+                return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
+            },
+            colour);
     }
 
     void Ellipse(double cx, double cy, double rx, double ry, Colour colour)
     {
-        Fill([=](double x, double y) {
-            const double dx = (x - cx) / rx, dy = (y - cy) / ry;
-            return dx * dx + dy * dy <= 1.0;
-        }, colour);
+        Fill(
+            [=](double x, double y) {
+                const double dx = (x - cx) / rx, dy = (y - cy) / ry;
+                return dx * dx + dy * dy <= 1.0;
+            },
+            colour);
     }
 
     void Polygon(std::vector<Point> points, Colour colour)
@@ -95,14 +99,16 @@ public:
     // The polygon's outline, drawn over its edges.
     void Outline(std::vector<Point> points, double width, Colour colour)
     {
-        Fill([points = std::move(points), width](double x, double y) {
-            for (std::size_t i = 0; i < points.size(); ++i)
-            {
-                if (DistanceToSegment(points[i], points[(i + 1) % points.size()], x, y) <= width / 2)
-                    return true;
-            }
-            return false;
-        }, colour);
+        Fill(
+            [points = std::move(points), width](double x, double y) {
+                for (std::size_t i = 0; i < points.size(); ++i)
+                {
+                    if (DistanceToSegment(points[i], points[(i + 1) % points.size()], x, y) <= width / 2)
+                        return true;
+                }
+                return false;
+            },
+            colour);
     }
 
     Picture Take() const
@@ -129,8 +135,7 @@ private:
         bool inside = false;
         for (std::size_t i = 0, j = p.size() - 1; i < p.size(); j = i++)
         {
-            if ((p[i].y > y) != (p[j].y > y) &&
-                x < (p[j].x - p[i].x) * (y - p[i].y) / (p[j].y - p[i].y) + p[i].x)
+            if ((p[i].y > y) != (p[j].y > y) && x < (p[j].x - p[i].x) * (y - p[i].y) / (p[j].y - p[i].y) + p[i].x)
                 inside = !inside;
         }
         return inside;
@@ -198,7 +203,7 @@ std::vector<Picture> DrawToolbarPictures()
     std::vector<Picture> pictures;
     const double s = kToolbarPictureSize;
 
-    {   // Add media files: a folder with a sheet of paper.
+    { // Add media files: a folder with a sheet of paper.
         Canvas c(kToolbarPictureSize, s);
         c.FramedRect(1, 3, 7, 6, 1, kFolderDark, kOutline);
         c.FramedRect(1, 5, 12, 15, 1, kFolderYellow, kOutline);
@@ -208,14 +213,14 @@ std::vector<Picture> DrawToolbarPictures()
         c.Rect(9, 8, 12, 9, Colour{70, 110, 200});
         pictures.push_back(c.Take());
     }
-    {   // Remove selected: a red cross.
+    { // Remove selected: a red cross.
         Canvas c(kToolbarPictureSize, s);
         const Colour red{215, 30, 30};
         c.Line({3.5, 3.5}, {12.5, 12.5}, 3.2, red);
         c.Line({12.5, 3.5}, {3.5, 12.5}, 3.2, red);
         pictures.push_back(c.Take());
     }
-    {   // Convert all: a window over an hourglass.
+    { // Convert all: a window over an hourglass.
         Canvas c(kToolbarPictureSize, s);
         c.FramedRect(0, 1, 13, 12, 1, kWhite, kOutline);
         c.Rect(1, 2, 12, 4, Colour{40, 80, 190});
@@ -226,7 +231,7 @@ std::vector<Picture> DrawToolbarPictures()
         c.Outline(glass, 1, kOutline);
         pictures.push_back(c.Take());
     }
-    {   // Open output folder: an open yellow folder.
+    { // Open output folder: an open yellow folder.
         Canvas c(kToolbarPictureSize, s);
         c.FramedRect(1, 2, 7, 5, 1, kFolderDark, kOutline);
         c.FramedRect(1, 4, 13, 14, 1, kFolderDark, kOutline);
@@ -235,18 +240,19 @@ std::vector<Picture> DrawToolbarPictures()
         c.Outline(front, 1, kOutline);
         pictures.push_back(c.Take());
     }
-    {   // Settings: a computer with a spark.
+    { // Settings: a computer with a spark.
         Canvas c(kToolbarPictureSize, s);
         c.FramedRect(0, 4, 12, 12, 1, Colour{190, 190, 190}, kOutline);
         c.Rect(2, 6, 10, 10, Colour{50, 110, 200});
         c.Rect(5, 12, 7, 14, kOutline);
         c.FramedRect(2, 14, 10, 16, 1, Colour{190, 190, 190}, kOutline);
-        const std::vector<Point> spark{{12.5, 0}, {13.5, 3}, {16, 4}, {13.5, 5}, {12.5, 8}, {11.5, 5}, {9, 4}, {11.5, 3}};
+        const std::vector<Point> spark{{12.5, 0}, {13.5, 3}, {16, 4}, {13.5, 5},
+                                       {12.5, 8}, {11.5, 5}, {9, 4},  {11.5, 3}};
         c.Polygon(spark, Colour{255, 200, 0});
         c.Outline(spark, 0.7, Colour{200, 110, 0});
         pictures.push_back(c.Take());
     }
-    {   // Help: a grey tray holding a purple-and-yellow package.
+    { // Help: a grey tray holding a purple-and-yellow package.
         Canvas c(kToolbarPictureSize, s);
         c.FramedRect(4, 2, 12, 11, 1, Colour{140, 60, 170}, kOutline);
         c.Rect(7, 3, 9, 10, Colour{250, 215, 50});

@@ -67,11 +67,8 @@ std::mutex& SaveMutex()
 }
 
 OutputSettings::OutputSettings()
-    : m_nBps(kDefaultBps)
-    , m_nFolderChoose(kDefaultFolderChoose)
-    , m_nReplaceExisting(0)
-    , m_nCopyTags(0)
-    , m_nEncodeThreads(0)
+    : m_nBps(kDefaultBps), m_nFolderChoose(kDefaultFolderChoose), m_nReplaceExisting(0), m_nCopyTags(0),
+      m_nEncodeThreads(0)
 {
     Load();
 }

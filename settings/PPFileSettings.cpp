@@ -7,9 +7,7 @@
 #include "settings/OutputSettings.h"
 #include "settings/PPOutputSettings.h"
 
-CPPFileSettings::CPPFileSettings(OutputSettings& settings) : m_settings(settings)
-{
-}
+CPPFileSettings::CPPFileSettings(OutputSettings& settings) : m_settings(settings) {}
 
 bool CPPFileSettings::Create(wxWindow* parent)
 {
@@ -19,8 +17,8 @@ bool CPPFileSettings::Create(wxWindow* parent)
     // Placed in dialog units, as on the Output page, so that both tabs look
     // alike with any font.
     const auto pos = [this](int x, int y) { return ConvertDialogToPixels(wxPoint(x, y)); };
-    m_checkReplaceExisting = new wxCheckBox(this, IDC_CHECK_REPLACE_EXISTING,
-                                            wxString::FromUTF8("Replace existing MP3 files"), pos(15, 15));
+    m_checkReplaceExisting =
+        new wxCheckBox(this, IDC_CHECK_REPLACE_EXISTING, wxString::FromUTF8("Replace existing MP3 files"), pos(15, 15));
     m_checkCopyTags = new wxCheckBox(this, IDC_CHECK_COPY_TAGS,
                                      wxString::FromUTF8("Copy tags and cover picture from the source"), pos(15, 31));
 

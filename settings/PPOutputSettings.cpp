@@ -50,9 +50,7 @@ Control* AtLeastBest(Control* control, const wxSize& size)
 }
 }
 
-CPPOutputSettings::CPPOutputSettings(ISettingsPrompts& prompts) : m_prompts(prompts)
-{
-}
+CPPOutputSettings::CPPOutputSettings(ISettingsPrompts& prompts) : m_prompts(prompts) {}
 
 bool CPPOutputSettings::Create(wxWindow* parent)
 {
@@ -67,23 +65,25 @@ bool CPPOutputSettings::Create(wxWindow* parent)
     // come last.
     m_comboBitrate = new wxChoice(this, IDC_COMBO_BITRATE, pos(55, 20), wxSize(size(84, 0).x, -1));
     // The radio buttons are one group but no tab stop.
-    m_radioSameFolder = AtLeastBest(new CNoTabRadioButton(this, IDC_RADIO_SAME_FOLDER,
-                                                  Utf8("Please mp3 files to the same folder of each source files"),
-                                                  pos(15, 64), wxDefaultSize, wxRB_GROUP),
-                            size(191, 10));
-    m_radioSpecFolder = AtLeastBest(new CNoTabRadioButton(this, IDC_RADIO_SPEC_FOLDER,
-                                                  Utf8("Please place output mp3 files into this folder:"),
-                                                  pos(15, 92)),
-                            size(159, 10));
+    m_radioSameFolder =
+        AtLeastBest(new CNoTabRadioButton(this, IDC_RADIO_SAME_FOLDER,
+                                          Utf8("Please mp3 files to the same folder of each source files"), pos(15, 64),
+                                          wxDefaultSize, wxRB_GROUP),
+                    size(191, 10));
+    m_radioSpecFolder =
+        AtLeastBest(new CNoTabRadioButton(this, IDC_RADIO_SPEC_FOLDER,
+                                          Utf8("Please place output mp3 files into this folder:"), pos(15, 92)),
+                    size(159, 10));
     m_editPrefix = new wxTextCtrl(this, IDC_EDIT_PREFIX, wxEmptyString, pos(73, 75), size(40, 12));
     m_editFolder = new wxTextCtrl(this, IDC_EDIT_FOLDER, wxEmptyString, pos(26, 106), size(128, 12));
     m_buttonBrowse = AtLeastBest(new wxButton(this, IDC_BUTTON_BROWSE, Utf8("&Browse"), pos(157, 105)), size(50, 14));
     new wxStaticBox(this, wxID_ANY, Utf8("MP3 Encode options:"), pos(7, 7), size(210, 39));
-    AtLeastBest(new wxStaticText(this, wxID_ANY, Utf8("Bitrate:"), pos(17, 23), wxDefaultSize, wxALIGN_LEFT), size(25, 8));
+    AtLeastBest(new wxStaticText(this, wxID_ANY, Utf8("Bitrate:"), pos(17, 23), wxDefaultSize, wxALIGN_LEFT),
+                size(25, 8));
     new wxStaticBox(this, wxID_ANY, Utf8("Output file options:"), pos(7, 49), size(210, 82));
-    m_staticPrefix = AtLeastBest(new wxStaticText(this, IDC_STATIC_PREFIX, Utf8("Prefix name:"), pos(28, 77),
-                                          wxDefaultSize, wxALIGN_LEFT),
-                         size(42, 8));
+    m_staticPrefix = AtLeastBest(
+        new wxStaticText(this, IDC_STATIC_PREFIX, Utf8("Prefix name:"), pos(28, 77), wxDefaultSize, wxALIGN_LEFT),
+        size(42, 8));
 
     // Wider fonts than the layout was drawn for can push a control past the
     // page's edge; the page then grows to hold it.

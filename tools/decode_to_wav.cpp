@@ -27,14 +27,17 @@ void PrintGraph(graph::FilterGraph& graph)
 
     std::printf("Connections:\n");
     graph.EnumFilters(filters);
-    for (RefPtr<Filter> filter; filters.Next(filter) == S_OK;) {
+    for (RefPtr<Filter> filter; filters.Next(filter) == S_OK;)
+    {
         PinEnum pins;
         filter->EnumPins(pins);
-        for (RefPtr<Pin> pin; pins.Next(pin) == S_OK;) {
+        for (RefPtr<Pin> pin; pins.Next(pin) == S_OK;)
+        {
             if (pin->QueryDirection() != PinDirection::Output)
                 continue;
             RefPtr<Pin> other;
-            if (pin->ConnectedTo(other) != S_OK) {
+            if (pin->ConnectedTo(other) != S_OK)
+            {
                 std::printf("  %s.%s -> (not connected)\n", filter->Name().c_str(), pin->Name().c_str());
                 continue;
             }
@@ -49,9 +52,11 @@ void PrintGraph(graph::FilterGraph& graph)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 || std::strcmp(argv[1], "--help") == 0) {
-        std::fprintf(stderr, "usage: decode-to-wav SOURCE WAV\n"
-                             "Decodes SOURCE into a new WAV file as the converter does and shows the graph.\n");
+    if (argc != 3 || std::strcmp(argv[1], "--help") == 0)
+    {
+        std::fprintf(stderr,
+                     "usage: decode-to-wav SOURCE WAV\n"
+                     "Decodes SOURCE into a new WAV file as the converter does and shows the graph.\n");
         return 2;
     }
     graph::RefPtr<graph::FilterGraph> graph = graph::FilterGraph::Create();
@@ -59,7 +64,8 @@ int main(int argc, char** argv)
     std::string reason;
     const graph::HRESULT built = convert::BuildDecodeGraph(argv[2], graph.get(), argv[1], &reason);
     PrintGraph(*graph);
-    if (graph::Failed(built)) {
+    if (graph::Failed(built))
+    {
         std::fprintf(stderr, "Failed: %s (0x%08X)\n", reason.c_str(), static_cast<unsigned>(built));
         return 1;
     }
@@ -75,7 +81,8 @@ int main(int argc, char** argv)
         announced.notify_one();
     });
 
-    for (;;) {
+    for (;;)
+    {
         {
             std::unique_lock lock(mutex);
             announced.wait(lock, [&] { return pending > 0; });
@@ -83,11 +90,13 @@ int main(int argc, char** argv)
         }
         std::int32_t code = 0;
         convert::ReadGraphEvent(graph.get(), code, &reason);
-        if (code == graph::EC_COMPLETE) {
+        if (code == graph::EC_COMPLETE)
+        {
             std::printf("Complete: %s\n", argv[2]);
             return 0;
         }
-        if (code != 0) {
+        if (code != 0)
+        {
             convert::StopGraph(graph.get());
             std::fprintf(stderr, "Failed: %s (event %d)\n", reason.c_str(), code);
             return 1;

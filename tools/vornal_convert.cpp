@@ -245,7 +245,9 @@ std::vector<std::string> WithoutRepeats(const std::vector<std::string>& files)
     std::set<std::pair<dev_t, ino_t>> seen;
     for (const std::string& file : files)
     {
-        struct stat info{};
+        struct stat info
+        {
+        };
         const bool exists = stat(file.c_str(), &info) == 0;
         if (names.count(file) || (exists && seen.count({info.st_dev, info.st_ino})))
         {
@@ -289,7 +291,9 @@ public:
     {
         // A file that an earlier argument or folder already brought, by the
         // same or another path, is converted once.
-        struct stat info{};
+        struct stat info
+        {
+        };
         const bool exists = stat(file.path.c_str(), &info) == 0;
         if (!m_seen.insert(file.path).second || (exists && !m_seenFiles.insert({info.st_dev, info.st_ino}).second))
             return true;
@@ -413,7 +417,9 @@ int main(int argc, char** argv)
         file = AbsolutePath(file);
     files = WithoutRepeats(files);
 
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);

@@ -27,7 +27,8 @@ int LogLevel()
 // that a file of nothing but damage is told apart from one that ends early.
 void LogLine(void* avcl, int level, const char* format, va_list args)
 {
-    if (avcl != nullptr && level <= AV_LOG_ERROR && *static_cast<const AVClass**>(avcl) == avformat_get_class()) {
+    if (avcl != nullptr && level <= AV_LOG_ERROR && *static_cast<const AVClass**>(avcl) == avformat_get_class())
+    {
         void* counter = static_cast<AVFormatContext*>(avcl)->opaque;
         if (counter != nullptr)
             static_cast<std::atomic<std::uint64_t>*>(counter)->fetch_add(1, std::memory_order_relaxed);
@@ -87,7 +88,8 @@ bool IsSystemError(int averror)
 
 const char* ReasonOf(int averror, FfStep step)
 {
-    switch (averror) {
+    switch (averror)
+    {
     case AVERROR(ENOMEM):
         return reason::kOutOfMemory;
     case AVERROR(ENOENT):
@@ -104,7 +106,8 @@ const char* ReasonOf(int averror, FfStep step)
     default:
         break;
     }
-    switch (step) {
+    switch (step)
+    {
     case FfStep::Open:
         // Whatever FFmpeg could not make sense of while probing.
         return IsSystemError(averror) ? reason::kCannotReadFile : reason::kNotAMediaFile;
@@ -141,7 +144,8 @@ namespace graph
 std::string MediaType::Describe() const
 {
     std::string text;
-    switch (major) {
+    switch (major)
+    {
     case MajorType::Audio:
         text = "audio";
         break;
@@ -152,7 +156,8 @@ std::string MediaType::Describe() const
         text = "stream";
         break;
     }
-    switch (sub) {
+    switch (sub)
+    {
     case SubType::Packets:
         text += " packets";
         if (codec)
@@ -160,7 +165,8 @@ std::string MediaType::Describe() const
         break;
     case SubType::Frames:
         text += " frames";
-        if (major == MajorType::Audio) {
+        if (major == MajorType::Audio)
+        {
             const char* fmt = av_get_sample_fmt_name(static_cast<AVSampleFormat>(sampleFormat));
             text += " (" + std::to_string(sampleRate) + " Hz, " + std::to_string(channels) + " ch, " +
                     (fmt ? fmt : "?") + ")";

@@ -6,9 +6,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libswresample/swresample.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
+#include <libswresample/swresample.h>
 }
 
 // Owning wrappers for the FFmpeg objects the filters use: each deleter calls
@@ -17,38 +17,23 @@ namespace graph::ff
 {
 struct FormatCloser
 {
-    void operator()(AVFormatContext* p) const
-    {
-        avformat_close_input(&p);
-    }
+    void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
 };
 struct CodecFreer
 {
-    void operator()(AVCodecContext* p) const
-    {
-        avcodec_free_context(&p);
-    }
+    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
 };
 struct PacketFreer
 {
-    void operator()(AVPacket* p) const
-    {
-        av_packet_free(&p);
-    }
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 struct FrameFreer
 {
-    void operator()(AVFrame* p) const
-    {
-        av_frame_free(&p);
-    }
+    void operator()(AVFrame* p) const { av_frame_free(&p); }
 };
 struct SwrFreer
 {
-    void operator()(SwrContext* p) const
-    {
-        swr_free(&p);
-    }
+    void operator()(SwrContext* p) const { swr_free(&p); }
 };
 
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
@@ -62,10 +47,7 @@ class ChannelLayout
 {
 public:
     ChannelLayout() = default;
-    explicit ChannelLayout(const AVChannelLayout& src)
-    {
-        av_channel_layout_copy(&m_layout, &src);
-    }
+    explicit ChannelLayout(const AVChannelLayout& src) { av_channel_layout_copy(&m_layout, &src); }
     ChannelLayout(const ChannelLayout& o) : ChannelLayout(o.m_layout) {}
     ChannelLayout& operator=(const ChannelLayout& o)
     {
@@ -73,22 +55,10 @@ public:
             av_channel_layout_copy(&m_layout, &o.m_layout);
         return *this;
     }
-    ~ChannelLayout()
-    {
-        av_channel_layout_uninit(&m_layout);
-    }
-    const AVChannelLayout& get() const
-    {
-        return m_layout;
-    }
-    AVChannelLayout* ptr()
-    {
-        return &m_layout;
-    }
-    int Channels() const
-    {
-        return m_layout.nb_channels;
-    }
+    ~ChannelLayout() { av_channel_layout_uninit(&m_layout); }
+    const AVChannelLayout& get() const { return m_layout; }
+    AVChannelLayout* ptr() { return &m_layout; }
+    int Channels() const { return m_layout.nb_channels; }
 
 private:
     AVChannelLayout m_layout{};

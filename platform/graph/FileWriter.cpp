@@ -50,7 +50,8 @@ HRESULT FileWriter::Fail(int err)
 {
     RunContext* ctx = Context();
     ff::LogVerbose("writing " + m_file.string() + ": " + std::strerror(err));
-    switch (err) {
+    switch (err)
+    {
     case ENOSPC:
     case EDQUOT:
         return ctx->Fail(E_DISK_FULL, reason::kDiskFull);
@@ -88,9 +89,11 @@ HRESULT FileWriter::Start(RunContext& ctx)
 
 HRESULT FileWriter::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size)
 {
-    while (size > 0) {
+    while (size > 0)
+    {
         const ssize_t n = ::pwrite(m_fd, data, size, static_cast<off_t>(offset));
-        if (n < 0) {
+        if (n < 0)
+        {
             if (errno == EINTR)
                 continue;
             return Fail(errno);
@@ -116,13 +119,15 @@ HRESULT FileWriter::Receive(Pin&, const MediaSample& sample)
 {
     if (!sample.bytes || m_fd < 0)
         return S_OK;
-    if (sample.offset != m_bufferOffset + m_buffer.size()) {
+    if (sample.offset != m_bufferOffset + m_buffer.size())
+    {
         const HRESULT hr = Flush();
         if (Failed(hr))
             return hr;
         m_bufferOffset = sample.offset;
     }
-    if (m_buffer.empty() && sample.size >= kBufferSize) {
+    if (m_buffer.empty() && sample.size >= kBufferSize)
+    {
         m_bufferOffset = sample.offset + sample.size;
         return WriteAt(sample.offset, sample.bytes, sample.size);
     }
@@ -133,7 +138,8 @@ HRESULT FileWriter::Receive(Pin&, const MediaSample& sample)
 HRESULT FileWriter::Close()
 {
     HRESULT hr = Flush();
-    if (m_fd >= 0) {
+    if (m_fd >= 0)
+    {
         if (::close(m_fd) != 0 && Succeeded(hr) && errno != EINTR)
             hr = Fail(errno);
         m_fd = -1;

@@ -18,14 +18,8 @@ public:
     FileWriter();
     ~FileWriter() override;
 
-    std::string KindName() const override
-    {
-        return "File Writer";
-    }
-    IFileSinkFilter* QueryFileSink() override
-    {
-        return this;
-    }
+    std::string KindName() const override { return "File Writer"; }
+    IFileSinkFilter* QueryFileSink() override { return this; }
     HRESULT SetFileName(const std::filesystem::path& file, const MediaType* type) override;
     HRESULT GetCurFile(std::filesystem::path& file) const override;
 

@@ -15,7 +15,8 @@ std::mutex& StructureLock()
 
 HRESULT RunContext::Fail(HRESULT hr, std::string reason)
 {
-    if (!Failed(m_error)) {
+    if (!Failed(m_error))
+    {
         m_error = Failed(hr) ? hr : E_FAIL;
         m_reason = std::move(reason);
     }
@@ -40,7 +41,8 @@ std::uint32_t Pin::Release() const
 HRESULT Pin::ConnectedTo(RefPtr<Pin>& other) const
 {
     std::lock_guard lock(detail::StructureLock());
-    if (!m_peer) {
+    if (!m_peer)
+    {
         other.reset();
         return VFW_E_NOT_CONNECTED;
     }
@@ -81,7 +83,8 @@ HRESULT Pin::DeliverEndOfStream() const
 
 HRESULT PinEnum::Next(RefPtr<Pin>& pin)
 {
-    if (m_next >= m_pins.size()) {
+    if (m_next >= m_pins.size())
+    {
         pin.reset();
         return S_FALSE;
     }
@@ -139,11 +142,13 @@ HRESULT Filter::Receive(Pin&, const MediaSample&)
 
 HRESULT Filter::EndOfStream(Pin&)
 {
-    if (!HasOutputPin()) {
+    if (!HasOutputPin())
+    {
         m_gotEndOfStream = true;
         return S_OK;
     }
-    for (const auto& pin : m_pins) {
+    for (const auto& pin : m_pins)
+    {
         if (pin->QueryDirection() != PinDirection::Output)
             continue;
         const HRESULT hr = pin->DeliverEndOfStream();

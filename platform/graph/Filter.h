@@ -39,34 +39,16 @@ public:
     explicit RunContext(const std::atomic<bool>& abort) : m_abort(abort) {}
 
     // Stop was asked for; filters stop delivering as soon as they see it.
-    bool Aborted() const
-    {
-        return m_abort.load(std::memory_order_relaxed);
-    }
+    bool Aborted() const { return m_abort.load(std::memory_order_relaxed); }
     // Records why the run cannot go on (the first reason wins) and returns hr,
     // so a filter can write `return ctx.Fail(E_WRITE_FAULT, "...")`.
     HRESULT Fail(HRESULT hr, std::string reason);
-    bool HasFailed() const
-    {
-        return Failed(m_error);
-    }
-    HRESULT Error() const
-    {
-        return m_error;
-    }
-    const std::string& Reason() const
-    {
-        return m_reason;
-    }
+    bool HasFailed() const { return Failed(m_error); }
+    HRESULT Error() const { return m_error; }
+    const std::string& Reason() const { return m_reason; }
     // A damaged packet was skipped; the run goes on.
-    void CountDamaged()
-    {
-        ++m_damaged;
-    }
-    std::uint64_t Damaged() const
-    {
-        return m_damaged;
-    }
+    void CountDamaged() { ++m_damaged; }
+    std::uint64_t Damaged() const { return m_damaged; }
 
 private:
     const std::atomic<bool>& m_abort;
@@ -88,18 +70,9 @@ public:
     std::uint32_t AddRef() const;
     std::uint32_t Release() const;
 
-    PinDirection QueryDirection() const
-    {
-        return m_direction;
-    }
-    const std::string& Name() const
-    {
-        return m_name;
-    }
-    Filter& Owner() const
-    {
-        return m_owner;
-    }
+    PinDirection QueryDirection() const { return m_direction; }
+    const std::string& Name() const { return m_name; }
+    Filter& Owner() const { return m_owner; }
     // S_OK and the pin at the other end, or VFW_E_NOT_CONNECTED.
     HRESULT ConnectedTo(RefPtr<Pin>& other) const;
     // S_OK and the owning filter; never fails.
@@ -134,10 +107,7 @@ public:
     explicit PinEnum(std::vector<RefPtr<Pin>> pins) : m_pins(std::move(pins)) {}
     // S_OK and the next pin, or S_FALSE when none is left.
     HRESULT Next(RefPtr<Pin>& pin);
-    void Reset()
-    {
-        m_next = 0;
-    }
+    void Reset() { m_next = 0; }
 
 private:
     std::vector<RefPtr<Pin>> m_pins;
@@ -175,19 +145,10 @@ public:
     // The kind of filter, for diagnostics ("Wave Dest", "Audio Renderer").
     virtual std::string KindName() const = 0;
     // The filter's file-name interface, or nullptr when it has none.
-    virtual IFileSinkFilter* QueryFileSink()
-    {
-        return nullptr;
-    }
+    virtual IFileSinkFilter* QueryFileSink() { return nullptr; }
 
-    std::size_t PinCount() const
-    {
-        return m_pins.size();
-    }
-    Pin& PinAt(std::size_t i) const
-    {
-        return *m_pins[i];
-    }
+    std::size_t PinCount() const { return m_pins.size(); }
+    Pin& PinAt(std::size_t i) const { return *m_pins[i]; }
     bool HasOutputPin() const;
 
     // --- Negotiation, while the graph is stopped.
@@ -208,17 +169,11 @@ public:
     // still reach the file.
     virtual void Stop();
 
-    bool GotEndOfStream() const
-    {
-        return m_gotEndOfStream;
-    }
+    bool GotEndOfStream() const { return m_gotEndOfStream; }
 
 protected:
     Pin& AddPin(PinDirection direction, std::string name);
-    RunContext* Context() const
-    {
-        return m_ctx;
-    }
+    RunContext* Context() const { return m_ctx; }
 
 private:
     friend class FilterGraph;

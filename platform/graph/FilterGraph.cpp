@@ -21,7 +21,8 @@ std::string NormalizeClsid(std::string_view text)
     if (text.size() != 36)
         return {};
     std::string out(text);
-    for (std::size_t i = 0; i < out.size(); ++i) {
+    for (std::size_t i = 0; i < out.size(); ++i)
+    {
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
         const unsigned char c = static_cast<unsigned char>(out[i]);
         if (dash ? c != '-' : !std::isxdigit(c))
@@ -58,7 +59,8 @@ HRESULT ClassTable::CreateInstance(std::string_view clsid, RefPtr<Filter>& filte
     const std::string key = NormalizeClsid(clsid);
     if (key.empty())
         return RPC_S_INVALID_STRING_UUID;
-    for (const auto& [id, factory] : m_classes) {
+    for (const auto& [id, factory] : m_classes)
+    {
         if (id != key)
             continue;
         filter = factory();
@@ -69,7 +71,8 @@ HRESULT ClassTable::CreateInstance(std::string_view clsid, RefPtr<Filter>& filte
 
 HRESULT FilterEnum::Next(RefPtr<Filter>& filter)
 {
-    if (m_next >= m_filters.size()) {
+    if (m_next >= m_filters.size())
+    {
         filter.reset();
         return S_FALSE;
     }
@@ -91,7 +94,8 @@ FilterGraph::~FilterGraph()
     Stop();
     std::lock_guard lock(m_mutex);
     std::lock_guard links(detail::StructureLock());
-    for (const auto& filter : m_filters) {
+    for (const auto& filter : m_filters)
+    {
         for (std::size_t i = 0; i < filter->PinCount(); ++i)
             filter->PinAt(i).m_peer = nullptr;
         filter->m_graph = nullptr;
@@ -106,8 +110,7 @@ bool FilterGraph::IsRunning() const
 
 bool FilterGraph::Contains(const Filter* filter) const
 {
-    return std::any_of(m_filters.begin(), m_filters.end(),
-                       [&](const RefPtr<Filter>& f) { return f.get() == filter; });
+    return std::any_of(m_filters.begin(), m_filters.end(), [&](const RefPtr<Filter>& f) { return f.get() == filter; });
 }
 
 void FilterGraph::SetLastError(std::string text)
@@ -137,7 +140,8 @@ std::string FilterGraph::UniqueName(std::string_view name, bool& renamed) const
     };
     std::string candidate(name);
     renamed = false;
-    for (int n = 1; taken(candidate); ++n) {
+    for (int n = 1; taken(candidate); ++n)
+    {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, " %04d", n);
         candidate = std::string(name) + suffix;
@@ -172,15 +176,17 @@ HRESULT FilterGraph::RemoveFilter(Filter* filter)
     std::lock_guard lock(m_mutex);
     if (IsRunning())
         return VFW_E_NOT_STOPPED;
-    auto it = std::find_if(m_filters.begin(), m_filters.end(),
-                           [&](const RefPtr<Filter>& f) { return f.get() == filter; });
+    auto it =
+        std::find_if(m_filters.begin(), m_filters.end(), [&](const RefPtr<Filter>& f) { return f.get() == filter; });
     if (it == m_filters.end())
         return VFW_E_NOT_FOUND;
     {
         std::lock_guard links(detail::StructureLock());
-        for (std::size_t i = 0; i < filter->PinCount(); ++i) {
+        for (std::size_t i = 0; i < filter->PinCount(); ++i)
+        {
             Pin& pin = filter->PinAt(i);
-            if (pin.m_peer) {
+            if (pin.m_peer)
+            {
                 pin.m_peer->m_peer = nullptr;
                 pin.m_peer->m_type = MediaType{};
                 pin.m_peer = nullptr;
@@ -217,7 +223,8 @@ HRESULT FilterGraph::Connect(Pin* output, Pin* input, const MediaType* type)
         offered.push_back(*type);
     else
         offered = output->Owner().OfferedTypes(*output);
-    for (const MediaType& candidate : offered) {
+    for (const MediaType& candidate : offered)
+    {
         if (Failed(input->Owner().CheckMediaType(*input, candidate)))
             continue;
         std::lock_guard lock(m_mutex);
@@ -273,10 +280,12 @@ HRESULT FilterGraph::RenderPin(Pin* output, std::string& reason)
     // that takes the type.
     FilterEnum filters;
     EnumFilters(filters);
-    for (RefPtr<Filter> filter; filters.Next(filter) == S_OK;) {
+    for (RefPtr<Filter> filter; filters.Next(filter) == S_OK;)
+    {
         if (filter.get() == &output->Owner())
             continue;
-        for (std::size_t i = 0; i < filter->PinCount(); ++i) {
+        for (std::size_t i = 0; i < filter->PinCount(); ++i)
+        {
             Pin& input = filter->PinAt(i);
             RefPtr<Pin> peer;
             if (input.QueryDirection() != PinDirection::Input || input.ConnectedTo(peer) == S_OK)
@@ -288,8 +297,10 @@ HRESULT FilterGraph::RenderPin(Pin* output, std::string& reason)
     // Then new filters: a renderer for frames, a decoder (and onwards) for
     // coded packets.
     const std::vector<MediaType> offered = output->Owner().OfferedTypes(*output);
-    for (const MediaType& type : offered) {
-        if (type.sub == SubType::Frames && type.major != MajorType::Stream) {
+    for (const MediaType& type : offered)
+    {
+        if (type.sub == SubType::Frames && type.major != MajorType::Stream)
+        {
             RefPtr<Filter> renderer(new detail::RendererFilter(type.major));
             AddFilter(renderer, renderer->KindName());
             const HRESULT hr = Connect(output, &renderer->PinAt(0), &type);
@@ -299,7 +310,8 @@ HRESULT FilterGraph::RenderPin(Pin* output, std::string& reason)
             reason = "cannot play the stream";
             continue;
         }
-        if (type.sub == SubType::Packets) {
+        if (type.sub == SubType::Packets)
+        {
             RefPtr<Filter> decoder = RefPtr<Filter>(detail::DecoderFilter::Create(type, reason));
             if (!decoder)
                 continue;
@@ -334,7 +346,8 @@ HRESULT FilterGraph::RenderFile(const std::filesystem::path& file)
     HRESULT hr = S_OK;
     std::string reason;
     RefPtr<detail::SourceFilter> source = detail::SourceFilter::Open(file, hr, reason);
-    if (!source) {
+    if (!source)
+    {
         SetLastError(reason);
         return hr;
     }
@@ -344,11 +357,15 @@ HRESULT FilterGraph::RenderFile(const std::filesystem::path& file)
 
     int rendered = 0;
     int failed = 0;
-    for (std::size_t i = 0; i < source->PinCount(); ++i) {
+    for (std::size_t i = 0; i < source->PinCount(); ++i)
+    {
         std::string pinReason;
-        if (Succeeded(RenderPin(&source->PinAt(i), pinReason))) {
+        if (Succeeded(RenderPin(&source->PinAt(i), pinReason)))
+        {
             ++rendered;
-        } else {
+        }
+        else
+        {
             ++failed;
             // What went wrong with the sound is what a user needs to hear;
             // a picture that cannot be shown is nothing to a converter.
@@ -357,7 +374,8 @@ HRESULT FilterGraph::RenderFile(const std::filesystem::path& file)
                 reason = pinReason;
         }
     }
-    if (rendered == 0) {
+    if (rendered == 0)
+    {
         RemoveFilter(source.get());
         SetLastError(reason.empty() ? reason::kNoAudioStream : reason);
         return VFW_E_UNSUPPORTED_STREAM;
@@ -380,7 +398,8 @@ HRESULT FilterGraph::GetEvent(GraphEvent& event, int timeoutMs)
         m_eventReady.wait(lock, ready);
     else if (timeoutMs > 0)
         m_eventReady.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
-    if (m_events.empty()) {
+    if (m_events.empty())
+    {
         event = GraphEvent{};
         return E_ABORT;
     }
@@ -457,7 +476,8 @@ bool LeadsToSink(const Filter& filter, int depth = 0)
         return true;
     if (depth > 64)
         return false;
-    for (std::size_t i = 0; i < filter.PinCount(); ++i) {
+    for (std::size_t i = 0; i < filter.PinCount(); ++i)
+    {
         const Pin& pin = filter.PinAt(i);
         RefPtr<Pin> peer;
         if (pin.QueryDirection() == PinDirection::Output && pin.ConnectedTo(peer) == S_OK &&
@@ -472,7 +492,8 @@ void MarkReachable(Filter& filter, std::vector<Filter*>& reached)
     if (std::find(reached.begin(), reached.end(), &filter) != reached.end())
         return;
     reached.push_back(&filter);
-    for (std::size_t i = 0; i < filter.PinCount(); ++i) {
+    for (std::size_t i = 0; i < filter.PinCount(); ++i)
+    {
         const Pin& pin = filter.PinAt(i);
         RefPtr<Pin> peer;
         if (pin.QueryDirection() == PinDirection::Output && pin.ConnectedTo(peer) == S_OK)
@@ -491,19 +512,23 @@ void FilterGraph::Stream(std::vector<RefPtr<Filter>> filters)
     std::vector<detail::SourceFilter*> sources;
     std::vector<std::vector<const Pin*>> activePins;
     std::vector<Filter*> reached;
-    for (const auto& filter : filters) {
+    for (const auto& filter : filters)
+    {
         auto* source = dynamic_cast<detail::SourceFilter*>(filter.get());
         if (!source)
             continue;
         std::vector<const Pin*> active;
-        for (std::size_t i = 0; i < source->PinCount(); ++i) {
+        for (std::size_t i = 0; i < source->PinCount(); ++i)
+        {
             RefPtr<Pin> peer;
-            if (source->PinAt(i).ConnectedTo(peer) == S_OK && LeadsToSink(peer->Owner())) {
+            if (source->PinAt(i).ConnectedTo(peer) == S_OK && LeadsToSink(peer->Owner()))
+            {
                 active.push_back(&source->PinAt(i));
                 MarkReachable(*source, reached);
             }
         }
-        if (!active.empty()) {
+        if (!active.empty())
+        {
             sources.push_back(source);
             activePins.push_back(std::move(active));
         }
@@ -518,10 +543,12 @@ void FilterGraph::Stream(std::vector<RefPtr<Filter>> filters)
 
     {
         std::lock_guard links(detail::StructureLock());
-        for (Filter* filter : order) {
+        for (Filter* filter : order)
+        {
             filter->m_ctx = &ctx;
             filter->m_gotEndOfStream = false;
-            for (std::size_t i = 0; i < filter->PinCount(); ++i) {
+            for (std::size_t i = 0; i < filter->PinCount(); ++i)
+            {
                 Pin& pin = filter->PinAt(i);
                 pin.m_streamPeer = pin.QueryDirection() == PinDirection::Output ? pin.m_peer : nullptr;
             }
@@ -533,7 +560,8 @@ void FilterGraph::Stream(std::vector<RefPtr<Filter>> filters)
     // Sinks start first, so that whatever a filter delivers as it starts
     // finds its receiver ready.
     std::vector<Filter*> started;
-    for (auto it = order.rbegin(); it != order.rend() && !ctx.HasFailed(); ++it) {
+    for (auto it = order.rbegin(); it != order.rend() && !ctx.HasFailed(); ++it)
+    {
         started.push_back(*it);
         if (Failed((*it)->Start(ctx)))
             ctx.Fail(E_FAIL, "cannot start the decode");
@@ -545,7 +573,8 @@ void FilterGraph::Stream(std::vector<RefPtr<Filter>> filters)
             filter->Stop();
 
     bool complete = !ctx.HasFailed();
-    for (Filter* filter : order) {
+    for (Filter* filter : order)
+    {
         if (!filter->HasOutputPin() && !filter->GotEndOfStream())
             complete = false;
         filter->m_ctx = nullptr;
@@ -559,12 +588,16 @@ void FilterGraph::Stream(std::vector<RefPtr<Filter>> filters)
     filters.clear();
 
     // A run that was stopped reports nothing: whoever stopped it knows.
-    if (!aborted) {
+    if (!aborted)
+    {
         GraphEvent event;
-        if (complete) {
+        if (complete)
+        {
             event.code = EC_COMPLETE;
             event.param2 = damaged;
-        } else {
+        }
+        else
+        {
             event.code = EC_ERRORABORT;
             event.param1 = Failed(error) ? error : E_FAIL;
             event.text = reason.empty() ? "the decode did not finish" : reason;

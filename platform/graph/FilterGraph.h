@@ -117,10 +117,7 @@ public:
     // in the graph that accepts its type, else through new decoders to a new
     // renderer.
     HRESULT Render(Pin* output);
-    const ClassTable& Classes() const
-    {
-        return m_classes;
-    }
+    const ClassTable& Classes() const { return m_classes; }
     // Why the last RenderFile, Render or ConnectDirect failed.
     std::string LastErrorText() const;
 

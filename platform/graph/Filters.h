@@ -21,10 +21,7 @@ public:
     // nullptr, a code and a short reason.
     static RefPtr<SourceFilter> Open(const std::filesystem::path& file, HRESULT& hr, std::string& reason);
 
-    std::string KindName() const override
-    {
-        return "Source";
-    }
+    std::string KindName() const override { return "Source"; }
     std::vector<MediaType> OfferedTypes(const Pin& output) const override;
     HRESULT Start(RunContext& ctx) override;
     void Stop() override;

@@ -16,7 +16,8 @@ namespace
 ff::CodecPtr OpenContext(const AVCodec* codec, const AVCodecParameters* params, int& err)
 {
     ff::CodecPtr context(avcodec_alloc_context3(codec));
-    if (!context) {
+    if (!context)
+    {
         err = AVERROR(ENOMEM);
         return nullptr;
     }
@@ -33,7 +34,8 @@ ff::CodecPtr OpenContext(const AVCodec* codec, const AVCodecParameters* params, 
 
 RefPtr<DecoderFilter> DecoderFilter::Create(const MediaType& input, std::string& reason)
 {
-    if (input.sub != SubType::Packets || !input.codec) {
+    if (input.sub != SubType::Packets || !input.codec)
+    {
         reason = reason::kUnsupportedAudioFormat;
         return nullptr;
     }
@@ -41,24 +43,28 @@ RefPtr<DecoderFilter> DecoderFilter::Create(const MediaType& input, std::string&
     const std::string codecName = avcodec_get_name(input.codec->codec_id);
     // Checked before anything is opened: a decoder would take such a header
     // at its word, and the Wave Dest would resample it into gigabytes.
-    if (audio && IsUnusualAudioFormat(input.codec->sample_rate, input.codec->ch_layout.nb_channels)) {
+    if (audio && IsUnusualAudioFormat(input.codec->sample_rate, input.codec->ch_layout.nb_channels))
+    {
         reason = reason::kUnusualAudioFormat;
         ff::LogVerbose(codecName + ": " + std::to_string(input.codec->sample_rate) + " Hz, " +
                        std::to_string(input.codec->ch_layout.nb_channels) + " channels");
         return nullptr;
     }
     const AVCodec* codec = avcodec_find_decoder(input.codec->codec_id);
-    if (!codec) {
+    if (!codec)
+    {
         reason = ReasonFor(AVERROR_DECODER_NOT_FOUND, FfStep::DecoderOpen, "avcodec_find_decoder " + codecName);
         return nullptr;
     }
     int err = 0;
     ff::CodecPtr probe = OpenContext(codec, input.codec.get(), err);
-    if (!probe) {
+    if (!probe)
+    {
         reason = ReasonFor(err, FfStep::DecoderOpen, "avcodec_open2 " + codecName);
         return nullptr;
     }
-    if (audio && IsUnusualAudioFormat(probe->sample_rate, probe->ch_layout.nb_channels)) {
+    if (audio && IsUnusualAudioFormat(probe->sample_rate, probe->ch_layout.nb_channels))
+    {
         reason = reason::kUnusualAudioFormat;
         ff::LogVerbose(codecName + " decoder: " + std::to_string(probe->sample_rate) + " Hz, " +
                        std::to_string(probe->ch_layout.nb_channels) + " channels");
@@ -68,7 +74,8 @@ RefPtr<DecoderFilter> DecoderFilter::Create(const MediaType& input, std::string&
     decoder->m_codec = codec;
     decoder->m_output.major = input.major;
     decoder->m_output.sub = SubType::Frames;
-    if (input.major == MajorType::Audio) {
+    if (input.major == MajorType::Audio)
+    {
         decoder->m_output.sampleRate = probe->sample_rate;
         decoder->m_output.channels = probe->ch_layout.nb_channels;
         decoder->m_output.sampleFormat = probe->sample_fmt;
@@ -134,7 +141,8 @@ HRESULT DecoderFilter::Decode(const AVPacket* packet)
     int err = avcodec_send_packet(m_context.get(), packet);
     if (err < 0 && err != AVERROR_EOF)
         return SkipDamaged(err);
-    for (;;) {
+    for (;;)
+    {
         err = avcodec_receive_frame(m_context.get(), m_frame.get());
         if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
             return S_OK;
@@ -166,7 +174,8 @@ HRESULT DecoderFilter::EndOfStream(Pin& input)
     const HRESULT hr = Decode(nullptr);
     if (Failed(hr))
         return hr;
-    if (m_frames == 0) {
+    if (m_frames == 0)
+    {
         // Nothing but damage (in the packets, or in the file around them),
         // or a stream that ends before its first frame.
         if (m_damaged > 0)

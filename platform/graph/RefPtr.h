@@ -16,10 +16,7 @@ public:
     RefCounted(const RefCounted&) = delete;
     RefCounted& operator=(const RefCounted&) = delete;
 
-    virtual std::uint32_t AddRef() const
-    {
-        return m_refs.fetch_add(1, std::memory_order_relaxed) + 1;
-    }
+    virtual std::uint32_t AddRef() const { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
     virtual std::uint32_t Release() const
     {
         const std::uint32_t left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
@@ -28,10 +25,7 @@ public:
         return left;
     }
     // For tests and diagnostics: how many references exist now.
-    virtual std::uint32_t RefCount() const
-    {
-        return m_refs.load(std::memory_order_acquire);
-    }
+    virtual std::uint32_t RefCount() const { return m_refs.load(std::memory_order_acquire); }
 
 protected:
     virtual ~RefCounted() = default;
@@ -57,10 +51,7 @@ public:
     RefPtr(const RefPtr<U>& o) : RefPtr(o.get())
     {
     }
-    ~RefPtr()
-    {
-        reset();
-    }
+    ~RefPtr() { reset(); }
     RefPtr& operator=(RefPtr o) noexcept
     {
         std::swap(m_p, o.m_p);
@@ -71,30 +62,12 @@ public:
         if (T* p = std::exchange(m_p, nullptr))
             p->Release();
     }
-    T* get() const
-    {
-        return m_p;
-    }
-    T* operator->() const
-    {
-        return m_p;
-    }
-    T& operator*() const
-    {
-        return *m_p;
-    }
-    explicit operator bool() const
-    {
-        return m_p != nullptr;
-    }
-    friend bool operator==(const RefPtr& a, const RefPtr& b)
-    {
-        return a.m_p == b.m_p;
-    }
-    friend bool operator==(const RefPtr& a, const T* b)
-    {
-        return a.m_p == b;
-    }
+    T* get() const { return m_p; }
+    T* operator->() const { return m_p; }
+    T& operator*() const { return *m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+    friend bool operator==(const RefPtr& a, const RefPtr& b) { return a.m_p == b.m_p; }
+    friend bool operator==(const RefPtr& a, const T* b) { return a.m_p == b; }
 
 private:
     T* m_p = nullptr;

@@ -35,19 +35,24 @@ constexpr int kMaxReadErrors = 64;
 
 RefPtr<SourceFilter> SourceFilter::Open(const std::filesystem::path& file, HRESULT& hr, std::string& reason)
 {
-    struct stat info{};
-    if (::stat(file.c_str(), &info) != 0) {
+    struct stat info
+    {
+    };
+    if (::stat(file.c_str(), &info) != 0)
+    {
         const int err = errno;
         hr = err == ENOENT || err == ENOTDIR ? VFW_E_NOT_FOUND : E_ACCESSDENIED;
         reason = ReasonFor(AVERROR(err), FfStep::Open, "stat " + file.string());
         return nullptr;
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (!S_ISREG(info.st_mode))
+    {
         hr = VFW_E_UNKNOWN_FILE_TYPE;
         reason = reason::kNotAFile;
         return nullptr;
     }
-    if (info.st_size == 0) {
+    if (info.st_size == 0)
+    {
         hr = VFW_E_FILE_TOO_SHORT;
         reason = reason::kEmptyFile;
         return nullptr;
@@ -60,12 +65,14 @@ RefPtr<SourceFilter> SourceFilter::Open(const std::filesystem::path& file, HRESU
         return nullptr;
 
     AVFormatContext* format = source->m_format.get();
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+    {
         const AVStream* stream = format->streams[i];
         if (!IsPlaybackStream(stream))
             continue;
         AVCodecParameters* copy = avcodec_parameters_alloc();
-        if (!copy || avcodec_parameters_copy(copy, stream->codecpar) < 0) {
+        if (!copy || avcodec_parameters_copy(copy, stream->codecpar) < 0)
+        {
             avcodec_parameters_free(&copy);
             hr = E_OUTOFMEMORY;
             reason = reason::kOutOfMemory;
@@ -79,8 +86,8 @@ RefPtr<SourceFilter> SourceFilter::Open(const std::filesystem::path& file, HRESU
         type.channels = stream->codecpar->ch_layout.nb_channels;
         source->m_types.push_back(type);
         source->m_streamOfPin.push_back(static_cast<int>(i));
-        source->AddPin(PinDirection::Output, (type.major == MajorType::Audio ? "Audio " : "Video ") +
-                                                 std::to_string(i));
+        source->AddPin(PinDirection::Output,
+                       (type.major == MajorType::Audio ? "Audio " : "Video ") + std::to_string(i));
     }
     hr = S_OK;
     return source;
@@ -94,7 +101,8 @@ HRESULT SourceFilter::OpenFile(std::string& reason)
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) {
+    if (!raw)
+    {
         av_dict_free(&options);
         reason = reason::kOutOfMemory;
         return E_OUTOFMEMORY;
@@ -107,13 +115,15 @@ HRESULT SourceFilter::OpenFile(std::string& reason)
     // On failure FFmpeg frees the context itself.
     int err = avformat_open_input(&raw, url.c_str(), nullptr, &options);
     av_dict_free(&options);
-    if (err < 0) {
+    if (err < 0)
+    {
         reason = ReasonFor(err, FfStep::Open, "avformat_open_input " + m_file.string());
         return err == AVERROR(ENOENT) ? VFW_E_NOT_FOUND : VFW_E_UNKNOWN_FILE_TYPE;
     }
     m_format.reset(raw);
     err = avformat_find_stream_info(raw, nullptr);
-    if (err < 0) {
+    if (err < 0)
+    {
         reason = ReasonFor(err, FfStep::Open, "avformat_find_stream_info " + m_file.string());
         m_format.reset();
         return VFW_E_INVALID_FILE_FORMAT;
@@ -132,7 +142,8 @@ std::vector<MediaType> SourceFilter::OfferedTypes(const Pin& output) const
 HRESULT SourceFilter::Start(RunContext& ctx)
 {
     // A second run reads the file again from its beginning.
-    if (m_used || !m_format) {
+    if (m_used || !m_format)
+    {
         std::string reason;
         const HRESULT hr = OpenFile(reason);
         if (Failed(hr))
@@ -168,7 +179,8 @@ HRESULT SourceFilter::Stream(RunContext& ctx, const std::vector<const Pin*>& act
         return ctx.Fail(E_OUTOFMEMORY, reason::kOutOfMemory);
 
     int readErrors = 0;
-    while (!ctx.Aborted()) {
+    while (!ctx.Aborted())
+    {
         const int err = av_read_frame(format, packet.get());
         for (std::uint64_t n = m_demuxErrors.exchange(0); n > 0; --n)
             ctx.CountDamaged();
@@ -176,7 +188,8 @@ HRESULT SourceFilter::Stream(RunContext& ctx, const std::vector<const Pin*>& act
             break;
         if (err == AVERROR(EAGAIN))
             continue;
-        if (err < 0) {
+        if (err < 0)
+        {
             // A file cut off in the middle of a packet ends here; what came
             // before it stands.
             if (format->pb && avio_feof(format->pb) && format->pb->error == 0)
@@ -190,11 +203,11 @@ HRESULT SourceFilter::Stream(RunContext& ctx, const std::vector<const Pin*>& act
             continue;
         }
         readErrors = 0;
-        const Pin* pin = packet->stream_index < static_cast<int>(pinOfStream.size())
-                             ? pinOfStream[packet->stream_index]
-                             : nullptr;
+        const Pin* pin =
+            packet->stream_index < static_cast<int>(pinOfStream.size()) ? pinOfStream[packet->stream_index] : nullptr;
         HRESULT hr = S_OK;
-        if (pin) {
+        if (pin)
+        {
             MediaSample sample;
             sample.packet = packet.get();
             hr = pin->Deliver(sample);
@@ -205,7 +218,8 @@ HRESULT SourceFilter::Stream(RunContext& ctx, const std::vector<const Pin*>& act
     }
     if (ctx.Aborted())
         return S_FALSE;
-    for (const Pin* pin : pinOfStream) {
+    for (const Pin* pin : pinOfStream)
+    {
         if (!pin)
             continue;
         const HRESULT hr = pin->DeliverEndOfStream();

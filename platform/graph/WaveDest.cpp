@@ -108,13 +108,15 @@ HRESULT WaveDest::Configure(const AVFrame* frame)
 {
     // The decoder's word at opening is checked when the graph is built;
     // this is for a stream whose format shows or changes only in its frames.
-    if (IsUnusualAudioFormat(frame->sample_rate <= 0 ? -1 : frame->sample_rate, frame->ch_layout.nb_channels)) {
+    if (IsUnusualAudioFormat(frame->sample_rate <= 0 ? -1 : frame->sample_rate, frame->ch_layout.nb_channels))
+    {
         ff::LogVerbose("audio frame: " + std::to_string(frame->sample_rate) + " Hz, " +
                        std::to_string(frame->ch_layout.nb_channels) + " channels");
         return Context()->Fail(VFW_E_UNSUPPORTED_STREAM, reason::kUnusualAudioFormat);
     }
     ff::ChannelLayout layout(frame->ch_layout);
-    if (layout.get().order == AV_CHANNEL_ORDER_UNSPEC || !av_channel_layout_check(&layout.get())) {
+    if (layout.get().order == AV_CHANNEL_ORDER_UNSPEC || !av_channel_layout_check(&layout.get()))
+    {
         const int channels = layout.Channels() > 0 ? layout.Channels() : 2;
         av_channel_layout_uninit(layout.ptr());
         av_channel_layout_default(layout.ptr(), channels);
@@ -125,7 +127,8 @@ HRESULT WaveDest::Configure(const AVFrame* frame)
 
     // The format changed in mid-stream: what the old converter still holds
     // belongs before the new samples.
-    if (m_swr) {
+    if (m_swr)
+    {
         const HRESULT hr = Receive(PinAt(0), MediaSample{});
         if (Failed(hr))
             return hr;
@@ -156,7 +159,8 @@ HRESULT WaveDest::Receive(Pin&, const MediaSample& sample)
 {
     // An empty sample drains the converter.
     const AVFrame* frame = sample.frame;
-    if (frame) {
+    if (frame)
+    {
         const HRESULT hr = Configure(frame);
         if (Failed(hr))
             return hr;
@@ -169,9 +173,9 @@ HRESULT WaveDest::Receive(Pin&, const MediaSample& sample)
         return S_OK;
     m_buffer.resize(static_cast<std::size_t>(outSamples) * m_outChannels * 2);
     std::uint8_t* out = m_buffer.data();
-    const int converted = swr_convert(m_swr.get(), &out, outSamples,
-                                      frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
-                                      inSamples);
+    const int converted =
+        swr_convert(m_swr.get(), &out, outSamples,
+                    frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr, inSamples);
     if (converted < 0)
         return Context()->Fail(VFW_E_UNSUPPORTED_STREAM, ReasonFor(converted, FfStep::Convert, "swr_convert"));
     return Write(m_buffer.data(), static_cast<std::size_t>(converted) * m_outChannels * 2);

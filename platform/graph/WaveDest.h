@@ -25,10 +25,7 @@ public:
 
     WaveDest();
 
-    std::string KindName() const override
-    {
-        return "Wave Dest";
-    }
+    std::string KindName() const override { return "Wave Dest"; }
     std::vector<MediaType> OfferedTypes(const Pin& output) const override;
     HRESULT CheckMediaType(const Pin& input, const MediaType& type) const override;
     HRESULT Start(RunContext& ctx) override;
@@ -42,10 +39,7 @@ public:
     static int OutputRate(int sourceRate);
     // Lowers the size limit, so the refusal to grow past it can be seen
     // without writing gigabytes.
-    void SetDataLimitForTesting(std::uint64_t bytes)
-    {
-        m_dataLimit = bytes;
-    }
+    void SetDataLimitForTesting(std::uint64_t bytes) { m_dataLimit = bytes; }
 
 private:
     HRESULT Configure(const AVFrame* frame);

@@ -554,7 +554,9 @@ BE_ERR writeStitchedTag(std::vector<uint8_t> tag, const char* path)
         }
     } closer{fd};
 
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (fstat(fd, &st) != 0)
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
     const off_t size = st.st_size;
@@ -571,7 +573,8 @@ BE_ERR writeStitchedTag(std::vector<uint8_t> tag, const char* path)
     const bool blank = std::all_of(reserved.begin() + 4, reserved.begin() + static_cast<std::ptrdiff_t>(word),
                                    [](uint8_t b) { return b == 0; });
     const uint8_t* w = &reserved[word];
-    if (!blank || !(std::memcmp(w, "\0\0\0\0", 4) == 0 || std::memcmp(w, "Info", 4) == 0 || std::memcmp(w, "Xing", 4) == 0))
+    if (!blank ||
+        !(std::memcmp(w, "\0\0\0\0", 4) == 0 || std::memcmp(w, "Info", 4) == 0 || std::memcmp(w, "Xing", 4) == 0))
         return BE_ERR_INVALID_FORMAT;
 
     // Every frame after the reserved one, to the end of the file.
@@ -661,8 +664,8 @@ BE_ERR beEncodeChunk(HBE_STREAM hbeStream, uint32_t nSamples, const int16_t* pSa
             written = lame_encode_buffer_interleaved(s->gf.get(), const_cast<short*>(pSamples), frames, pOutput,
                                                      static_cast<int>(s->bufferSize));
         else
-            written = lame_encode_buffer(s->gf.get(), pSamples, pSamples, frames, pOutput,
-                                         static_cast<int>(s->bufferSize));
+            written =
+                lame_encode_buffer(s->gf.get(), pSamples, pSamples, frames, pOutput, static_cast<int>(s->bufferSize));
     }
     if (written < 0)
     {

@@ -26,12 +26,12 @@ extern "C" {
 typedef uint32_t BE_ERR;
 typedef uint32_t HBE_STREAM;
 
-#define BE_ERR_SUCCESSFUL                 0x00000000u
-#define BE_ERR_INVALID_FORMAT             0x00000001u
-#define BE_ERR_INVALID_FORMAT_PARAMETERS  0x00000002u
-#define BE_ERR_NO_MORE_HANDLES            0x00000003u
-#define BE_ERR_INVALID_HANDLE             0x00000004u
-#define BE_ERR_BUFFER_TOO_SMALL           0x00000005u
+#define BE_ERR_SUCCESSFUL                0x00000000u
+#define BE_ERR_INVALID_FORMAT            0x00000001u
+#define BE_ERR_INVALID_FORMAT_PARAMETERS 0x00000002u
+#define BE_ERR_NO_MORE_HANDLES           0x00000003u
+#define BE_ERR_INVALID_HANDLE            0x00000004u
+#define BE_ERR_BUFFER_TOO_SMALL          0x00000005u
 
 /* dwConfig: the only kind of record this library takes. */
 #define BE_CONFIG_LAME 256
@@ -47,11 +47,11 @@ typedef uint32_t HBE_STREAM;
 #define MPEG1 1
 
 /* nPreset: the presets that stand for a quality setting of the encoder. */
-#define LQP_NOPRESET          (-1)
-#define LQP_NORMAL_QUALITY    0
-#define LQP_LOW_QUALITY       1
-#define LQP_HIGH_QUALITY      2
-#define LQP_VERYHIGH_QUALITY  5
+#define LQP_NOPRESET         (-1)
+#define LQP_NORMAL_QUALITY   0
+#define LQP_LOW_QUALITY      1
+#define LQP_HIGH_QUALITY     2
+#define LQP_VERYHIGH_QUALITY 5
 
 /* nVbrMethod, when bEnableVBR is set. */
 #define VBR_METHOD_NONE    (-1)
@@ -88,14 +88,14 @@ typedef struct
     int32_t bCRC;
     int32_t bCopyright;
     int32_t bOriginal;
-    int32_t bWriteVBRHeader;  /* reserve the first frame for the Info tag */
+    int32_t bWriteVBRHeader; /* reserve the first frame for the Info tag */
     int32_t bEnableVBR;
-    int32_t nVBRQuality;      /* 0 (best) to 9 */
-    uint32_t dwVbrAbr_bps;    /* bit/s, with VBR_METHOD_ABR */
-    int32_t nVbrMethod;       /* VBR_METHOD_* */
-    int32_t bNoRes;           /* no bit reservoir */
+    int32_t nVBRQuality;   /* 0 (best) to 9 */
+    uint32_t dwVbrAbr_bps; /* bit/s, with VBR_METHOD_ABR */
+    int32_t nVbrMethod;    /* VBR_METHOD_* */
+    int32_t bNoRes;        /* no bit reservoir */
     int32_t bStrictIso;
-    uint16_t nQuality;        /* low byte 0..9 overrides the preset when the high byte is its complement */
+    uint16_t nQuality; /* low byte 0..9 overrides the preset when the high byte is its complement */
     uint8_t btReserved[237];
 } BE_CONFIG, *PBE_CONFIG;
 
@@ -103,9 +103,9 @@ typedef struct
 {
     uint8_t byDLLMajorVersion;
     uint8_t byDLLMinorVersion;
-    uint8_t byMajorVersion;  /* of the MP3 engine */
+    uint8_t byMajorVersion; /* of the MP3 engine */
     uint8_t byMinorVersion;
-    uint8_t byDay;           /* release date of this library */
+    uint8_t byDay; /* release date of this library */
     uint8_t byMonth;
     uint16_t wYear;
     char zHomepage[129];
@@ -122,8 +122,8 @@ typedef struct
  * the size of an output buffer that holds the MP3 data of any chunk and of the
  * flush, and *phbeStream the stream's handle.
  */
-LAME_ENC_API BE_ERR beInitStream(const BE_CONFIG* pbeConfig, uint32_t* dwSamples,
-                                 uint32_t* dwBufferSize, HBE_STREAM* phbeStream);
+LAME_ENC_API BE_ERR beInitStream(const BE_CONFIG* pbeConfig, uint32_t* dwSamples, uint32_t* dwBufferSize,
+                                 HBE_STREAM* phbeStream);
 
 /*
  * Encodes nSamples interleaved samples (at most one chunk, a whole number of
@@ -131,8 +131,8 @@ LAME_ENC_API BE_ERR beInitStream(const BE_CONFIG* pbeConfig, uint32_t* dwSamples
  * *dwBufferSize bytes that beInitStream gave. *pdwOutput is the number of MP3
  * bytes written, possibly 0.
  */
-LAME_ENC_API BE_ERR beEncodeChunk(HBE_STREAM hbeStream, uint32_t nSamples, const int16_t* pSamples,
-                                  uint8_t* pOutput, uint32_t* pdwOutput);
+LAME_ENC_API BE_ERR beEncodeChunk(HBE_STREAM hbeStream, uint32_t nSamples, const int16_t* pSamples, uint8_t* pOutput,
+                                  uint32_t* pdwOutput);
 
 /* Flushes the stream's last frames into pOutput (a buffer as for beEncodeChunk). */
 LAME_ENC_API BE_ERR beDeinitStream(HBE_STREAM hbeStream, uint8_t* pOutput, uint32_t* pdwOutput);

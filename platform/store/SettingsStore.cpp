@@ -25,9 +25,12 @@ const char* TypeName(ValueType type)
 {
     switch (type)
     {
-    case ValueType::Number: return "number";
-    case ValueType::Text: return "text";
-    case ValueType::ExpandableText: return "expandable-text";
+    case ValueType::Number:
+        return "number";
+    case ValueType::Text:
+        return "text";
+    case ValueType::ExpandableText:
+        return "expandable-text";
     }
     return "text";
 }
@@ -120,7 +123,9 @@ ReadResult ReadFile(const std::string& path, std::string& content)
         return (errno == ENOENT || errno == ENOTDIR) ? ReadResult::Absent : ReadResult::Unreadable;
 
     ReadResult result = ReadResult::Read;
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (fstat(fd, &info) != 0)
         result = ReadResult::Unreadable;
     else if (!S_ISREG(info.st_mode) || info.st_size > kMaxFileSize)
@@ -169,10 +174,7 @@ bool WriteAll(int fd, const std::string& content)
 }
 }
 
-SettingsStore::SettingsStore(std::string path)
-    : m_path(std::move(path))
-{
-}
+SettingsStore::SettingsStore(std::string path) : m_path(std::move(path)) {}
 
 std::string SettingsStore::DefaultPath()
 {

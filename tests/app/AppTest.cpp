@@ -82,9 +82,8 @@ TEST(AppIcon, DrawnInEachSizeWithATransparentBackground)
 
 TEST(Startup, WithoutADisplayTheProgramSaysSoAndFails)
 {
-    const testsupport::Outcome run =
-        testsupport::RunProgram("env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", testsupport::BuiltProgram("vornal"),
-                                        "some-file.wma"});
+    const testsupport::Outcome run = testsupport::RunProgram(
+        "env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", testsupport::BuiltProgram("vornal"), "some-file.wma"});
     const std::string output = run.out + run.err;
     ASSERT_GE(run.status, 0) << "it must end, not crash: " << output;
     EXPECT_NE(run.status, 0);

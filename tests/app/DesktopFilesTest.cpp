@@ -85,7 +85,8 @@ TEST(DesktopFiles, TheManualPageAndHelpNameTheSameOptions)
     // Option lines of the help: two spaces, then the option.
     const auto helpOptions = LongOptions(help.output, std::regex(R"(\n  --([a-z][a-z-]*))"));
     // Options of the page: an item (.TP) whose tag line starts with one.
-    const auto pageText = std::regex_replace(Text(kSource / "res" / "man" / "vornal-convert.1"), std::regex(R"(\\-)"), "-");
+    const auto pageText =
+        std::regex_replace(Text(kSource / "res" / "man" / "vornal-convert.1"), std::regex(R"(\\-)"), "-");
     const auto pageOptions = LongOptions(pageText, std::regex(R"(\.TP\n\.B[IR]? --([a-z][a-z-]*))"));
 
     EXPECT_GE(helpOptions.size(), 6u) << help.output;

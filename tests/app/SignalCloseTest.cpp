@@ -13,12 +13,12 @@
 #include <wx/dialog.h>
 #include <wx/weakref.h>
 
-#include "support/IsolatedEnvironment.h"
 #include "app/SignalClose.h"
 #include "frame/MainFrame.h"
-#include "support/Wx.h"
 #include "settings/OutputSettings.h"
+#include "support/IsolatedEnvironment.h"
 #include "support/Media.h"
+#include "support/Wx.h"
 
 namespace
 {
@@ -45,8 +45,7 @@ bool WaitUntilCaught(const RunningProgram& program, int signal)
         std::ifstream in(status);
         for (std::string line; std::getline(in, line);)
         {
-            if (line.rfind("SigCgt:", 0) == 0 &&
-                (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0)
+            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0)
                 return true;
         }
         ::usleep(10 * 1000);
@@ -89,8 +88,8 @@ TEST(SignalClose, SigtermDuringAnEncodeCancelsCleansUpAndExits)
     const fs::path songs = dir / "songs";
     fs::create_directories(songs);
     const fs::path source = songs / "long.wma";
-    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=120", "-ac", "2", "-c:a", "wmav2",
-                        source.string()}));
+    ASSERT_TRUE(
+        Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=120", "-ac", "2", "-c:a", "wmav2", source.string()}));
     const fs::path tmp = std::getenv("TMPDIR");
     const std::set<fs::path> tmpBefore = Entries(tmp);
     const auto sourceBytes = ReadFile(source);

@@ -129,9 +129,8 @@ TEST_F(FrameBrowserTest, OnlyTheCodesOfBackAndForwardChangeTheirFlags)
         bool forward;
     };
     const Case cases[] = {
-        {2, 1, true, false},  {1, 1, true, true},   {-1, 0, true, true}, {0, 0, true, true},
-        {3, 0, true, true},   {2, 0, false, true},  {1, 0, false, false}, {-1, 1, false, false},
-        {2, 7, false, false}, // only 1 means possible
+        {2, 1, true, false}, {1, 1, true, true},   {-1, 0, true, true},   {0, 0, true, true},   {3, 0, true, true},
+        {2, 0, false, true}, {1, 0, false, false}, {-1, 1, false, false}, {2, 7, false, false}, // only 1 means possible
     };
     for (const Case& c : cases)
     {

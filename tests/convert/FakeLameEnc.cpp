@@ -41,7 +41,9 @@ void Log(const std::string& line)
 // The file's size as the tag writer finds it, -1 when there is none.
 [[maybe_unused]] long FileSize(const char* path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     return stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 }

@@ -26,7 +26,7 @@ struct FakeBehaviour
     // carries how many frames its stream made before it, so that a stream
     // started anywhere but at the beginning never gives the same frames.
     bool framesRememberTheirStream = false;
-    int failChunk = -1;                    // 0-based index of a refused chunk
+    int failChunk = -1;                       // 0-based index of a refused chunk
     std::atomic<bool>* raiseCancel = nullptr; // raised after chunk number cancelAfter
     int cancelAfter = -1;
 };

@@ -40,10 +40,7 @@ public:
             lines.push_back(line);
         return lines;
     }
-    const unsigned char* Config() const
-    {
-        return reinterpret_cast<FakeConfigFn>(dlsym(handle, "fake_Config"))();
-    }
+    const unsigned char* Config() const { return reinterpret_cast<FakeConfigFn>(dlsym(handle, "fake_Config"))(); }
 
     std::filesystem::path path;
     void* handle = nullptr;

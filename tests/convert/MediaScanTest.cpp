@@ -12,8 +12,8 @@
 
 #include <fstream>
 
-#include "support/IsolatedEnvironment.h"
 #include "support/Graph.h"
+#include "support/IsolatedEnvironment.h"
 
 namespace
 {
@@ -65,10 +65,10 @@ fs::path MakeTree()
     Touch(root / "readme.txt");
     Touch(root / "no-extension");
     fs::create_directories(root / "empty");
-    fs::create_directory_symlink("..", root / "Artist" / "back-up");     // a loop
-    fs::create_directory_symlink("Artist/Album", root / "album-link");   // a folder seen twice
-    fs::create_symlink("self.wav", root / "self.wav");                   // cannot be opened (ELOOP)
-    fs::create_symlink("gone.wav", root / "dangling.wav");               // names nothing
+    fs::create_directory_symlink("..", root / "Artist" / "back-up");   // a loop
+    fs::create_directory_symlink("Artist/Album", root / "album-link"); // a folder seen twice
+    fs::create_symlink("self.wav", root / "self.wav");                 // cannot be opened (ELOOP)
+    fs::create_symlink("gone.wav", root / "dangling.wav");             // names nothing
     EXPECT_EQ(mkfifo((root / "pipe.mp3").c_str(), 0600), 0);
     return root;
 }

@@ -113,9 +113,9 @@ TEST(Mp3EncoderParallel, SameBytesWhateverTheThreadCount)
         std::uint32_t rate;
         int channels;
         std::uint32_t kbps;
-        double frames;         // length in MP3 frames' worth of input
-        std::uint32_t segment; // frames a segment keeps (rounded up to the padding period)
-        bool split;            // whether the file is long enough to be shared out
+        double frames;           // length in MP3 frames' worth of input
+        std::uint32_t segment;   // frames a segment keeps (rounded up to the padding period)
+        bool split;              // whether the file is long enough to be shared out
         double silentFrames = 0; // silence before loud music starts
     };
     // 44.1 kHz at these bitrates: the padding pattern repeats every 49 frames.
@@ -140,7 +140,7 @@ TEST(Mp3EncoderParallel, SameBytesWhateverTheThreadCount)
         const double perFrame = 1152.0 / outPerIn / c.rate;
         Source s{c.rate, c.channels, c.kbps,
                  testsupport::MakeMusic(static_cast<int>(c.rate), c.channels, c.frames * perFrame,
-                                      c.silentFrames * perFrame, c.silentFrames > 0 ? 3.0 : 1.0)};
+                                        c.silentFrames * perFrame, c.silentFrames > 0 ? 3.0 : 1.0)};
 
         const auto one = EncodeWithThreads(s, 1, "one-thread.mp3", c.segment);
         ASSERT_TRUE(one->ok) << one->error;

@@ -1,5 +1,5 @@
-#include "convert/FakeLibrary.h"
 #include "convert/Mp3Encoder.h"
+#include "convert/FakeLibrary.h"
 #include "support/Media.h"
 
 #include <gtest/gtest.h>
@@ -103,13 +103,13 @@ TEST(Mp3EncoderFake, CallsInOrderAndEncodesTheTail)
     };
     EXPECT_EQ(fake.Log(), expected);
     auto bytes = testsupport::ReadFile(out);
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
-              std::string(100, 'a') + std::string(100, 'b') + std::string(100, 'c') + std::string(100, 'd') +
-                  std::string(50, 'Z'));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string(100, 'a') + std::string(100, 'b') +
+                                                           std::string(100, 'c') + std::string(100, 'd') +
+                                                           std::string(50, 'Z'));
 
     const auto total = std::to_string(pcm.size() * 2);
-    const std::vector<std::string> view = {"show", "centre",         "range 0 " + total, "pos 0", Text(0),
-                                           "pos " + total, Text(100), "hide"};
+    const std::vector<std::string> view = {"show",  "centre",       "range 0 " + total, "pos 0",
+                                           Text(0), "pos " + total, Text(100),          "hide"};
     EXPECT_EQ(r.view.calls, view);
 }
 
@@ -131,18 +131,18 @@ TEST(Mp3EncoderFake, ConfigRecordByteByByte)
             for (int i = 0; i < 4; ++i)
                 expected[at + i] = static_cast<unsigned char>(v >> (8 * i));
         };
-        put(0, 256);   // BE_CONFIG_LAME
-        put(4, 1);     // structure version
-        put(8, 331);   // structure size
+        put(0, 256); // BE_CONFIG_LAME
+        put(4, 1);   // structure version
+        put(8, 331); // structure size
         put(12, 44100);
-        put(16, 0);    // the library picks the output rate
+        put(16, 0); // the library picks the output rate
         put(20, c.mode);
         put(24, 128);
-        put(32, 2);    // high quality
-        put(36, 1);    // MPEG-1
-        put(60, 1);    // original
-        put(64, 1);    // reserve the Info tag's frame
-        put(84, 1);    // no bit reservoir
+        put(32, 2); // high quality
+        put(36, 1); // MPEG-1
+        put(60, 1); // original
+        put(64, 1); // reserve the Info tag's frame
+        put(84, 1); // no bit reservoir
         for (std::size_t i = 0; i < 331; ++i)
             EXPECT_EQ(fake.Config()[i], expected[i]) << "byte " << i << " for " << c.channels << " channels";
     }
@@ -217,16 +217,21 @@ TEST(Mp3EncoderFake, LibraryFailures)
         };
         const auto out = Output("library-fails.mp3");
         const Case cases[] = {
-            {"a refused chunk", [](FakeBehaviour& b) { b.failChunk = 1; },
-             {Chunk(0, 2304), Chunk(2304, 2304), "close 7"}, "encoder refused the audio"},
-            {"a failed flush", [](FakeBehaviour& b) { b.deinitResult = BE_ERR_BUFFER_TOO_SMALL; },
+            {"a refused chunk",
+             [](FakeBehaviour& b) { b.failChunk = 1; },
+             {Chunk(0, 2304), Chunk(2304, 2304), "close 7"},
+             "encoder refused the audio"},
+            {"a failed flush",
+             [](FakeBehaviour& b) { b.deinitResult = BE_ERR_BUFFER_TOO_SMALL; },
              {Chunk(0, 2304), Chunk(2304, 2304), Chunk(4608, 2304), Chunk(6912, 2304), "deinit 7", "close 7"},
              "encoder could not finish the file"},
-            {"a failed Info tag", [](FakeBehaviour& b) { b.infoTagResult = BE_ERR_INVALID_FORMAT; },
+            {"a failed Info tag",
+             [](FakeBehaviour& b) { b.infoTagResult = BE_ERR_INVALID_FORMAT; },
              {Chunk(0, 2304), Chunk(2304, 2304), Chunk(4608, 2304), Chunk(6912, 2304), "deinit 7",
               "infotag 7 " + out.string() + " size 450", "close 7"},
              "cannot write the Info tag"},
-            {"a failed close", [](FakeBehaviour& b) { b.closeResult = BE_ERR_INVALID_HANDLE; },
+            {"a failed close",
+             [](FakeBehaviour& b) { b.closeResult = BE_ERR_INVALID_HANDLE; },
              {Chunk(0, 2304), Chunk(2304, 2304), Chunk(4608, 2304), Chunk(6912, 2304), "deinit 7",
               "infotag 7 " + out.string() + " size 450", "close 7"},
              "encoder could not close its stream"},
@@ -257,8 +262,9 @@ TEST(Mp3EncoderFake, LibraryFailures)
         auto r = EncodeWith(fake.path, Output("big-chunks.mp3"), Counting(2 * 8000 + 10));
         EXPECT_TRUE(r.result);
         const std::vector<std::string> expected = {
-            "init", Chunk(0, 8000), Chunk(8000, 8000), Chunk(16000, 10), "deinit 7",
-            "infotag 7 " + Output("big-chunks.mp3").string() + " size 350", "close 7"};
+            "init",           Chunk(0, 8000), Chunk(8000, 8000),
+            Chunk(16000, 10), "deinit 7",     "infotag 7 " + Output("big-chunks.mp3").string() + " size 350",
+            "close 7"};
         EXPECT_EQ(fake.Log(), expected);
     }
     {
@@ -306,9 +312,13 @@ TEST(Mp3EncoderFake, Cancel)
         auto out = Output("cancel-later.mp3");
         auto r = EncodeWith(fake.path, out, Counting(5 * 2304 + 7), 2, &cancel);
         EXPECT_TRUE(r.result);
-        const std::vector<std::string> expected = {
-            "init", Chunk(0, 2304), Chunk(2304, 2304), Chunk(4608, 2304), "deinit 7",
-            "infotag 7 " + out.string() + " size 350", "close 7"};
+        const std::vector<std::string> expected = {"init",
+                                                   Chunk(0, 2304),
+                                                   Chunk(2304, 2304),
+                                                   Chunk(4608, 2304),
+                                                   "deinit 7",
+                                                   "infotag 7 " + out.string() + " size 350",
+                                                   "close 7"};
         EXPECT_EQ(fake.Log(), expected);
     }
 }
@@ -346,8 +356,8 @@ TEST(Mp3EncoderFake, ProgressEveryHundredSteps)
         if (c.steps == 300)
         {
             EXPECT_EQ(positions, (std::vector<std::string>{"pos 0", "pos " + std::to_string(100 * 4608),
-                                                            "pos " + std::to_string(200 * 4608),
-                                                            "pos " + std::to_string(300 * 4608)}));
+                                                           "pos " + std::to_string(200 * 4608),
+                                                           "pos " + std::to_string(300 * 4608)}));
         }
     }
 }

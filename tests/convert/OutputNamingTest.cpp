@@ -166,7 +166,16 @@ fs::path FreshBatchFolder(const std::string& name)
 
 TEST(BatchOutputPaths, WhatIsAlreadyThereIsKeptUnlessReplacingWasChosen)
 {
-    enum class There { Nothing, File, Symlink, DanglingSymlink, Folder, SymlinkToSource, HardLinkOfSource };
+    enum class There
+    {
+        Nothing,
+        File,
+        Symlink,
+        DanglingSymlink,
+        Folder,
+        SymlinkToSource,
+        HardLinkOfSource
+    };
     const struct
     {
         const char* name;
@@ -195,13 +204,26 @@ TEST(BatchOutputPaths, WhatIsAlreadyThereIsKeptUnlessReplacingWasChosen)
         const fs::path path = out / "song.mp3";
         switch (c.there)
         {
-        case There::Nothing: break;
-        case There::File: std::ofstream(path) << "ID3"; break;
-        case There::Symlink: fs::create_symlink(unrelated, path); break;
-        case There::DanglingSymlink: fs::create_symlink(in / "missing.mp3", path); break;
-        case There::Folder: fs::create_directory(path); break;
-        case There::SymlinkToSource: fs::create_symlink(source, path); break;
-        case There::HardLinkOfSource: fs::create_hard_link(source, path); break;
+        case There::Nothing:
+            break;
+        case There::File:
+            std::ofstream(path) << "ID3";
+            break;
+        case There::Symlink:
+            fs::create_symlink(unrelated, path);
+            break;
+        case There::DanglingSymlink:
+            fs::create_symlink(in / "missing.mp3", path);
+            break;
+        case There::Folder:
+            fs::create_directory(path);
+            break;
+        case There::SymlinkToSource:
+            fs::create_symlink(source, path);
+            break;
+        case There::HardLinkOfSource:
+            fs::create_hard_link(source, path);
+            break;
         }
         EXPECT_EQ(CBatchOutputPaths({source.string()}).Claim(path.string()), (out / c.kept).string());
         EXPECT_EQ(CBatchOutputPaths({source.string()}, true).Claim(path.string()), (out / c.replaced).string());

@@ -56,8 +56,8 @@ private:
 // test may not mount (no root, no namespaces).
 bool MountTmpfs(const fs::path& where, unsigned long flags, const char* options)
 {
-    static const bool privateMounts = unshare(CLONE_NEWNS) == 0 &&
-                                      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    static const bool privateMounts =
+        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     return privateMounts && mount("tmpfs", where.c_str(), "tmpfs", flags, options) == 0;
 }
 
@@ -89,7 +89,9 @@ TEST(PendingOutput, IsANewHiddenFileBesideTheFinalOneWithTheModeOfANewFile)
         EXPECT_EQ(path.parent_path(), folder);
         EXPECT_TRUE(std::regex_match(path.filename().string(), hidden)) << path;
         EXPECT_NE(path, second->Path());
-        struct stat info{};
+        struct stat info
+        {
+        };
         ASSERT_EQ(lstat(path.c_str(), &info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode));
         EXPECT_EQ(info.st_size, 0);
@@ -127,7 +129,15 @@ TEST(PendingOutput, AVeryLongNameStillFitsIntoOneHiddenName)
 
 TEST(PendingOutput, CommitNeverReplacesByMistakeAndNeverWritesThroughALink)
 {
-    enum class There { Nothing, File, Symlink, DanglingSymlink, HardLink, Folder };
+    enum class There
+    {
+        Nothing,
+        File,
+        Symlink,
+        DanglingSymlink,
+        HardLink,
+        Folder
+    };
     using Result = CPendingOutput::CommitResult;
     const struct
     {
@@ -162,12 +172,23 @@ TEST(PendingOutput, CommitNeverReplacesByMistakeAndNeverWritesThroughALink)
             Write(elsewhere, "ELSEWHERE");
             switch (c.there)
             {
-            case There::Nothing: break;
-            case There::File: Write(finalPath, "OLD"); break;
-            case There::Symlink: fs::create_symlink(elsewhere, finalPath); break;
-            case There::DanglingSymlink: fs::create_symlink(other / "missing.mp3", finalPath); break;
-            case There::HardLink: fs::create_hard_link(elsewhere, finalPath); break;
-            case There::Folder: fs::create_directory(finalPath); break;
+            case There::Nothing:
+                break;
+            case There::File:
+                Write(finalPath, "OLD");
+                break;
+            case There::Symlink:
+                fs::create_symlink(elsewhere, finalPath);
+                break;
+            case There::DanglingSymlink:
+                fs::create_symlink(other / "missing.mp3", finalPath);
+                break;
+            case There::HardLink:
+                fs::create_hard_link(elsewhere, finalPath);
+                break;
+            case There::Folder:
+                fs::create_directory(finalPath);
+                break;
             }
             const auto before = fs::symlink_status(finalPath).type();
 

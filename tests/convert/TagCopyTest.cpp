@@ -1,8 +1,8 @@
 // Tags carried from real sources into a real encoder output, read back with
 // TagLib; the MP3 behind the tag stays the encoder's, Info frame and all.
 
-#include "convert/Mp3Encoder.h"
 #include "convert/TagCopy.h"
+#include "convert/Mp3Encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@
 #include <functional>
 #include <map>
 
-#include "support/IsolatedEnvironment.h"
 #include "support/Graph.h"
+#include "support/IsolatedEnvironment.h"
 #include "support/Media.h"
 
 namespace
@@ -116,8 +116,8 @@ protected:
     static fs::path Source(const std::string& name, const std::vector<std::string>& codec)
     {
         const fs::path file = s_dir / name;
-        std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", "-ac", "2",
-                                         "-map_metadata", "-1"};
+        std::vector<std::string> args = {"-f", "lavfi",         "-i", "sine=frequency=440:duration=0.5", "-ac",
+                                         "2",  "-map_metadata", "-1"};
         args.insert(args.end(), codec.begin(), codec.end());
         args.push_back(file.string());
         EXPECT_TRUE(Ffmpeg(args));
@@ -129,8 +129,8 @@ protected:
     {
         if (file.size() < 10 || file[0] != 'I' || file[1] != 'D' || file[2] != '3')
             return file;
-        const std::size_t size = 10 + (std::size_t(file[6]) << 21 | std::size_t(file[7]) << 14 |
-                                       std::size_t(file[8]) << 7 | file[9]);
+        const std::size_t size =
+            10 + (std::size_t(file[6]) << 21 | std::size_t(file[7]) << 14 | std::size_t(file[8]) << 7 | file[9]);
         return {file.begin() + static_cast<std::ptrdiff_t>(std::min(size, file.size())), file.end()};
     }
 
@@ -233,9 +233,16 @@ TEST_F(TagCopy, FieldsAndPicturesOfEachKindOfSource)
              EXPECT_TRUE(asf.save());
              return file;
          },
-         {{{"TIT2", "Blue Train"}, {"TPE1", "John Coltrane"}, {"TALB", "Blue Train (Remaster)"},
-           {"TPE2", "The Quintet"}, {"TRCK", "3"}, {"TPOS", "1/2"}, {"TCON", "Jazz"},
-           {"TCOM", "Coltrane"}, {"COMM", "first take"}, {"USLT", "no words"}},
+         {{{"TIT2", "Blue Train"},
+           {"TPE1", "John Coltrane"},
+           {"TALB", "Blue Train (Remaster)"},
+           {"TPE2", "The Quintet"},
+           {"TRCK", "3"},
+           {"TPOS", "1/2"},
+           {"TCON", "Jazz"},
+           {"TCOM", "Coltrane"},
+           {"COMM", "first take"},
+           {"USLT", "no words"}},
           {front, back},
           "1957"}},
         {"MP3 with ID3v2.4 and pictures",
@@ -261,9 +268,16 @@ TEST_F(TagCopy, FieldsAndPicturesOfEachKindOfSource)
              EXPECT_TRUE(mp3.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4));
              return file;
          },
-         {{{"TIT2", "So What"}, {"TPE1", "Miles Davis"}, {"TALB", "Kind of Blue"}, {"TPE2", "Sextet"},
-           {"TRCK", "1/5"}, {"TPOS", "1/1"}, {"TCON", "Modal Jazz"}, {"TCOM", "Davis"},
-           {"COMM", "mono master"}, {"USLT", "instrumental"}},
+         {{{"TIT2", "So What"},
+           {"TPE1", "Miles Davis"},
+           {"TALB", "Kind of Blue"},
+           {"TPE2", "Sextet"},
+           {"TRCK", "1/5"},
+           {"TPOS", "1/1"},
+           {"TCON", "Modal Jazz"},
+           {"TCOM", "Davis"},
+           {"COMM", "mono master"},
+           {"USLT", "instrumental"}},
           {front, back},
           "1959"}},
         {"FLAC with Vorbis comments, totals apart",
@@ -292,9 +306,16 @@ TEST_F(TagCopy, FieldsAndPicturesOfEachKindOfSource)
              EXPECT_TRUE(flac.save());
              return file;
          },
-         {{{"TIT2", "Naima"}, {"TPE1", "Coltrane"}, {"TALB", "Giant Steps"}, {"TPE2", "Quartet"},
-           {"TRCK", "6/7"}, {"TPOS", "2/3"}, {"TCON", "Ballad"}, {"TCOM", "J. C."},
-           {"COMM", "stereo"}, {"USLT", "none"}},
+         {{{"TIT2", "Naima"},
+           {"TPE1", "Coltrane"},
+           {"TALB", "Giant Steps"},
+           {"TPE2", "Quartet"},
+           {"TRCK", "6/7"},
+           {"TPOS", "2/3"},
+           {"TCON", "Ballad"},
+           {"TCOM", "J. C."},
+           {"COMM", "stereo"},
+           {"USLT", "none"}},
           {front},
           "1960"}},
         {"Ogg Vorbis with text beyond Latin-1",
@@ -362,7 +383,10 @@ TEST_F(TagCopy, SourcesWithNothingToCopyLeaveTheOutputAsItIs)
         std::function<fs::path()> make;
     };
     const std::vector<Case> cases = {
-        {"no tags", [] { return Source("plain.wav", {"-c:a", "pcm_s16le", "-fflags", "+bitexact"}); }},
+        {"no tags",
+         [] {
+             return Source("plain.wav", {"-c:a", "pcm_s16le", "-fflags", "+bitexact"});
+         }},
         {"a tag whose frame claims more than the tag holds",
          [] {
              const fs::path plain = Source("damaged-body.mp3", {"-c:a", "libmp3lame", "-write_id3v2", "0"});

@@ -1,8 +1,8 @@
 #include "convert/TempFiles.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "support/IsolatedEnvironment.h"
@@ -26,8 +26,7 @@ namespace
 class ScopedTmpdir
 {
 public:
-    explicit ScopedTmpdir(const std::string& value)
-        : m_old(std::getenv("TMPDIR"))
+    explicit ScopedTmpdir(const std::string& value) : m_old(std::getenv("TMPDIR"))
     {
         setenv("TMPDIR", value.c_str(), 1);
     }
@@ -47,7 +46,8 @@ TEST(TempFiles, PathsAreUniqueInTmpdirAndListedInOrder)
 {
     const fs::path tmp = std::getenv("TMPDIR");
     // The program's name and this process's token, then a UUID.
-    const std::regex name("kestrune-" + TempFileToken() + "-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.wav");
+    const std::regex name("kestrune-" + TempFileToken() +
+                          "-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.wav");
     ASSERT_TRUE(std::regex_match(TempFileToken(), std::regex("[0-9a-f]{32}")));
     CTempFileList list;
     std::vector<std::string> made;

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <wx/dir.h>
 #include <wx/filedlg.h>
 #include <wx/frame.h>
-#include <wx/dir.h>
 
 #include "filelist/ChildView.h"
 #include "filelist/FileListCommands.h"

@@ -6,8 +6,8 @@
 #include <wx/dnd.h>
 #include <wx/statusbr.h>
 
-#include "support/FrameFixture.h"
 #include "support/Files.h"
+#include "support/FrameFixture.h"
 
 #include <filesystem>
 
@@ -61,9 +61,9 @@ TEST_F(DropFilesTest, ADroppedTreeAddsItsMediaFilesWithTheirSubfolders)
     m_files.File("Music/top.flac", 1000);
     m_files.File("Music/readme.txt", 10);
     const fs::path music = m_files.Root() / "Music";
-    fs::create_directory_symlink("..", music / "Artist" / "up");  // loops back to Music
-    fs::create_symlink("self.ogg", music / "self.ogg");           // cannot be opened
-    const std::string loose = m_files.File("loose.bin", 5000);    // a file is taken as it is
+    fs::create_directory_symlink("..", music / "Artist" / "up"); // loops back to Music
+    fs::create_symlink("self.ogg", music / "self.ogg");          // cannot be opened
+    const std::string loose = m_files.File("loose.bin", 5000);   // a file is taken as it is
 
     Drop({music.string()});
     Drop({loose, listed});
@@ -78,8 +78,8 @@ TEST_F(DropFilesTest, ADroppedTreeAddsItsMediaFilesWithTheirSubfolders)
     };
     EXPECT_EQ(Rows(), expected);
     ASSERT_EQ(m_prompts->messages.size(), 1u);
-    EXPECT_EQ(m_prompts->messages[0].rfind("This file could not be added:\n\n" + (music / "self.ogg").string() + ": ", 0),
-              0u)
+    EXPECT_EQ(
+        m_prompts->messages[0].rfind("This file could not be added:\n\n" + (music / "self.ogg").string() + ": ", 0), 0u)
         << m_prompts->messages[0];
     EXPECT_EQ(m_frame->m_wndStatusBar->GetStatusText().utf8_string(), CChildView::AddedStatusText(1));
 

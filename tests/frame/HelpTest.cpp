@@ -14,9 +14,9 @@
 #include <wx/toolbar.h>
 #include <wx/uiaction.h>
 
-#include "support/FrameFixture.h"
 #include "frame/HelpTopics.h"
 #include "support/Files.h"
+#include "support/FrameFixture.h"
 
 using testsupport::FrameTest;
 
@@ -208,9 +208,15 @@ TEST_F(HelpTest, InContextHelpACommandOpensItsTopicInsteadOfRunning)
         const char* topic;
     };
     const Case cases[] = {
-        {32774, "add-media-files"}, {32772, "remove-selected"}, {32776, "open-output-folder"},
-        {32773, "convert-all"},     {32775, "settings"},        {59392, "view-tool-bar"},
-        {57665, "exit"},            {57664, "about"},           {57670, "help"},
+        {32774, "add-media-files"},
+        {32772, "remove-selected"},
+        {32776, "open-output-folder"},
+        {32773, "convert-all"},
+        {32775, "settings"},
+        {59392, "view-tool-bar"},
+        {57665, "exit"},
+        {57664, "about"},
+        {57670, "help"},
     };
     for (const Case& c : cases)
     {

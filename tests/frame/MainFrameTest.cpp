@@ -129,8 +129,7 @@ TEST_F(FrameTest, MenusHaveTheirTextsIdsAndPrompts)
           {0, "", ""},
           {57665, "E&xit", "Quit the application; prompts to save documents"}}},
         {"&View",
-         {{59392, "&Tool Bar", "Show or hide the toolbar"},
-          {59393, "&Status Bar", "Show or hide the status bar"}}},
+         {{59392, "&Tool Bar", "Show or hide the toolbar"}, {59393, "&Status Bar", "Show or hide the status bar"}}},
         {"&Help",
          {{57667, "&Help Topics", "List Help topics"},
           {0, "", ""},
@@ -250,10 +249,10 @@ TEST_F(FrameTest, AcceleratorsCarryTheirCommandsAndThoseWithoutAHandlerDoNothing
         int command;
     };
     const Key keys[] = {
-        {wxMOD_CONTROL, 'C', 57634},       {wxMOD_CONTROL, WXK_INSERT, 57634}, {wxMOD_CONTROL, 'V', 57637},
-        {wxMOD_SHIFT, WXK_INSERT, 57637},  {wxMOD_CONTROL, 'X', 57635},        {wxMOD_SHIFT, WXK_DELETE, 57635},
-        {wxMOD_CONTROL, 'Z', 57643},       {wxMOD_ALT, WXK_BACK, 57643},       {wxMOD_NONE, WXK_F6, 57680},
-        {wxMOD_SHIFT, WXK_F6, 57681},      {wxMOD_SHIFT, WXK_F1, 57669},       {wxMOD_NONE, WXK_F1, 57670},
+        {wxMOD_CONTROL, 'C', 57634},      {wxMOD_CONTROL, WXK_INSERT, 57634}, {wxMOD_CONTROL, 'V', 57637},
+        {wxMOD_SHIFT, WXK_INSERT, 57637}, {wxMOD_CONTROL, 'X', 57635},        {wxMOD_SHIFT, WXK_DELETE, 57635},
+        {wxMOD_CONTROL, 'Z', 57643},      {wxMOD_ALT, WXK_BACK, 57643},       {wxMOD_NONE, WXK_F6, 57680},
+        {wxMOD_SHIFT, WXK_F6, 57681},     {wxMOD_SHIFT, WXK_F1, 57669},       {wxMOD_NONE, WXK_F1, 57670},
     };
     const wxAcceleratorTable* table = m_frame->GetAcceleratorTable();
     ASSERT_TRUE(table->IsOk());
@@ -475,8 +474,7 @@ TEST_F(FrameTest, OpenOutputFolderOpensTheSpecificFolderEvenWithAnEmptyList)
     m_frame->AddFileToList(files.File("X/1.wma", 1));
     Command(32776);
 
-    EXPECT_EQ(m_prompts->openedFolders,
-              (std::vector<std::string>{settings.m_strSpecFolder, settings.m_strSpecFolder}));
+    EXPECT_EQ(m_prompts->openedFolders, (std::vector<std::string>{settings.m_strSpecFolder, settings.m_strSpecFolder}));
 }
 
 TEST_F(FrameTest, OpenOutputFolderWithNoSpecificFolderKnownOpensTheSourcesFolders)

@@ -69,11 +69,24 @@ TEST_F(FrameTest, ProgressDialogDrivenFromAWorkerThread)
     EXPECT_FALSE(dlg->IsShown()) << "hidden until the first encode";
 
     SteppedWorker worker({
-        [&] { view.Show(); view.CenterWindow(); view.SetRange(0, 8'000'000'000ULL); },
-        [&] { view.SetPos(2'000'000'000ULL); view.SetText("Encode MP3 file 25% completed, please wait ..."); },
-        [&] { view.SetPos(8'000'000'000ULL); view.SetText("Encode MP3 file 100% completed, please wait ..."); },
+        [&] {
+            view.Show();
+            view.CenterWindow();
+            view.SetRange(0, 8'000'000'000ULL);
+        },
+        [&] {
+            view.SetPos(2'000'000'000ULL);
+            view.SetText("Encode MP3 file 25% completed, please wait ...");
+        },
+        [&] {
+            view.SetPos(8'000'000'000ULL);
+            view.SetText("Encode MP3 file 100% completed, please wait ...");
+        },
         [&] { view.Hide(); },
-        [&] { view.Show(); view.SetRange(0, 100); },
+        [&] {
+            view.Show();
+            view.SetRange(0, 100);
+        },
     });
 
     ASSERT_TRUE(worker.Step());

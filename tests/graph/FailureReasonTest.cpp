@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "support/Graph.h"
 #include "platform/graph/FFmpeg.h"
+#include "support/Graph.h"
 
 namespace
 {
@@ -73,10 +73,7 @@ std::size_t AsfPacketsStart(const std::vector<std::uint8_t>& b)
 class FailureReasonTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        dir = TestFolder(testing::UnitTest::GetInstance()->current_test_info()->name()).Root();
-    }
+    void SetUp() override { dir = TestFolder(testing::UnitTest::GetInstance()->current_test_info()->name()).Root(); }
 
     fs::path Make(const std::string& name, const std::vector<std::string>& args)
     {
@@ -164,11 +161,10 @@ TEST_F(FailureReasonTest, EachBrokenFileGetsItsReasonInPlainWords)
              });
          },
          "not a media file"},
-        {"a WMA cut inside its header",
-         [&] { return Changed("cut.wma", wma, [](auto& b) { b.resize(300); }); }, "not a media file"},
+        {"a WMA cut inside its header", [&] { return Changed("cut.wma", wma, [](auto& b) { b.resize(300); }); },
+         "not a media file"},
         {"a WMA cut where its audio begins",
-         [&] { return Changed("header-only.wma", wma, [&](auto& b) { b.resize(packets); }); },
-         "file ends too early"},
+         [&] { return Changed("header-only.wma", wma, [&](auto& b) { b.resize(packets); }); }, "file ends too early"},
         {"a WAV header that promises a second of sound and holds none",
          [&] { return CraftWav(dir / "promise.wav", 1, 2, 44100, 0, 176400); }, "file ends too early"},
         {"a WMA whose every packet is damaged",
@@ -179,10 +175,9 @@ TEST_F(FailureReasonTest, EachBrokenFileGetsItsReasonInPlainWords)
              });
          },
          "damaged file"},
-        {"a video without sound",
-         [&] { return Make("silent-film.mkv", Picture(1)); }, "no audio stream"},
-        {"a WAV in a format nobody decodes",
-         [&] { return CraftWav(dir / "strange.wav", 0x7A7A, 2, 44100, 4096); }, "unsupported audio format"},
+        {"a video without sound", [&] { return Make("silent-film.mkv", Picture(1)); }, "no audio stream"},
+        {"a WAV in a format nobody decodes", [&] { return CraftWav(dir / "strange.wav", 0x7A7A, 2, 44100, 4096); },
+         "unsupported audio format"},
         {"an empty file",
          [&] {
              std::ofstream(dir / "empty.wma");
@@ -197,7 +192,8 @@ TEST_F(FailureReasonTest, EachBrokenFileGetsItsReasonInPlainWords)
          },
          "not a file"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.what);
         const fs::path source = c.make();
         const fs::path wav = dir / (source.filename().string() + ".tmp");
@@ -221,7 +217,8 @@ TEST_F(FailureReasonTest, UnusualRatesAndChannelCountsFailAtOnceWithASmallTempor
         {"768,001 Hz", 2, 768001},
         {"65 channels", 65, 44100},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.what);
         // 300 KB of samples: at 1 Hz, resampled to 8 kHz, they would make a
         // WAV of gigabytes.
@@ -248,7 +245,8 @@ TEST_F(FailureReasonTest, UnusualRatesAndChannelCountsFailAtOnceWithASmallTempor
     }
 
     // The edges themselves are sound.
-    for (const std::uint32_t rate : {1000u, 768000u}) {
+    for (const std::uint32_t rate : {1000u, 768000u})
+    {
         SCOPED_TRACE(rate);
         const fs::path source = CraftWav(dir / "edge.wav", 1, 2, rate, 4000);
         const fs::path wav = dir / "edge.tmp";
@@ -270,7 +268,8 @@ TEST_F(FailureReasonTest, FFmpegPrintsNothingUnlessVerbose)
             b[i] ^= 0x5A;
     });
     const auto decodeBoth = [&] {
-        for (const fs::path& source : {text, damaged}) {
+        for (const fs::path& source : {text, damaged})
+        {
             RefPtr<FilterGraph> g = FilterGraph::Create();
             const fs::path wav = dir / (source.filename().string() + ".tmp");
             fs::remove(wav);
@@ -285,9 +284,9 @@ TEST_F(FailureReasonTest, FFmpegPrintsNothingUnlessVerbose)
     ff::SetVerboseLog(false);
     // FFmpeg's own lines, and its raw text next to the reason it became.
     EXPECT_NE(verbose.find("[asf @"), std::string::npos) << verbose;
-    EXPECT_NE(verbose.find("kestrune: avformat_open_input " + text.string() +
-                           ": Invalid data found when processing input"),
-              std::string::npos)
+    EXPECT_NE(
+        verbose.find("kestrune: avformat_open_input " + text.string() + ": Invalid data found when processing input"),
+        std::string::npos)
         << verbose;
     EXPECT_NE(verbose.find("-> not a media file"), std::string::npos) << verbose;
 

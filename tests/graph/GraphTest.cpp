@@ -90,8 +90,9 @@ TEST_F(GraphTest, BuildLeavesSourceDecoderWaveDestAndFileWriterInALine)
 
 TEST_F(GraphTest, RenderFileBuildsAPlaybackGraphPerStream)
 {
-    const fs::path source = Make("clip.wmv", Join({Picture(1), Tone(44100, 1), {"-map", "0:v", "-map", "1:a",
-                                                                                 "-c:v", "wmv2", "-c:a", "wmav2"}}));
+    const fs::path source =
+        Make("clip.wmv",
+             Join({Picture(1), Tone(44100, 1), {"-map", "0:v", "-map", "1:a", "-c:v", "wmv2", "-c:a", "wmav2"}}));
     RefPtr<FilterGraph> g = FilterGraph::Create();
     ASSERT_EQ(g->RenderFile(source), S_OK);
     EXPECT_EQ(FilterNames(*g), (std::vector<std::string>{source.string(), "Video Decoder (wmv2)", "Video Renderer",
@@ -128,10 +129,10 @@ TEST_F(GraphTest, TheFirstCandidateThatConnectsIsUsed)
         // as it is.
         {"two-audio.wmv",
          {"-map", "1:a", "-map", "1:a", "-map", "0:v"},
-         {"Audio Decoder (wmav2)", "Audio Decoder (wmav2) 0001", "Video Decoder (wmv2)", "Output file",
-          "Wave Dest"}},
+         {"Audio Decoder (wmav2)", "Audio Decoder (wmav2) 0001", "Video Decoder (wmv2)", "Output file", "Wave Dest"}},
     };
-    for (const Order& order : orders) {
+    for (const Order& order : orders)
+    {
         SCOPED_TRACE(order.name);
         const fs::path source =
             Make(order.name, Join({Picture(1), Tone(44100, 1), order.maps, {"-c:v", "wmv2", "-c:a", "wmav2"}}));
@@ -144,7 +145,8 @@ TEST_F(GraphTest, TheFirstCandidateThatConnectsIsUsed)
         auto names = FilterNames(*g);
         names.erase(names.begin()); // the source
         EXPECT_EQ(names, order.expected);
-        if (RefPtr<Filter> video = FindFilter(*g, "Video Decoder (wmv2)")) {
+        if (RefPtr<Filter> video = FindFilter(*g, "Video Decoder (wmv2)"))
+        {
             convert::PinList outputs;
             convert::CollectPins(video.get(), PinDirection::Output, outputs);
             RefPtr<Pin> other;
@@ -363,7 +365,9 @@ TEST_F(GraphTest, TheTemporaryFileIsNewAndPrivate)
 
     ASSERT_EQ(convert::BuildDecodeGraph(dir / "new.tmp", g.get(), source), S_OK);
     EXPECT_EQ(RunToEvent(*g).code, EC_COMPLETE);
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::stat((dir / "new.tmp").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
@@ -420,7 +424,8 @@ TEST_F(GraphTest, TheWavSizeLimitIsAnErrorNotAWrongFile)
 
 TEST_F(GraphTest, DamagedDataIsSkippedAndTheRestKept)
 {
-    for (const char* codec : {"wmav2", "libmp3lame"}) {
+    for (const char* codec : {"wmav2", "libmp3lame"})
+    {
         SCOPED_TRACE(codec);
         const std::string ext = std::string(codec) == "wmav2" ? ".wma" : ".mp3";
         const fs::path whole = Make(std::string("whole") + ext, Join({Tone(44100, 3), {"-ac", "2", "-c:a", codec}}));

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-
 #include "support/Files.h"
 #include "support/FrameFixture.h"
 

@@ -316,13 +316,14 @@ TEST(LameEnc, StitchedTagEqualsTheOneStreamsTag)
         // rate here) before frame 98 and gives every frame from there on.
         const std::size_t seam = 98, warmup = 49;
         const std::size_t inputPerFrame = 1152 / static_cast<std::size_t>(c.outPerIn);
-        const std::vector<int16_t> tail(pcm.begin() + static_cast<std::ptrdiff_t>((seam - warmup) * inputPerFrame * c.channels),
-                                        pcm.end());
+        const std::vector<int16_t> tail(
+            pcm.begin() + static_cast<std::ptrdiff_t>((seam - warmup) * inputPerFrame * c.channels), pcm.end());
         auto later = EncodeOpen(config, tail);
         const auto wholeAt = FrameOffsets(whole.bytes);
         const auto laterAt = FrameOffsets(later.bytes);
         ASSERT_GT(wholeAt.size(), seam + 2);
-        std::vector<uint8_t> stitched(whole.bytes.begin(), whole.bytes.begin() + static_cast<std::ptrdiff_t>(wholeAt[seam + 1]));
+        std::vector<uint8_t> stitched(whole.bytes.begin(),
+                                      whole.bytes.begin() + static_cast<std::ptrdiff_t>(wholeAt[seam + 1]));
         stitched.insert(stitched.end(), later.bytes.begin() + static_cast<std::ptrdiff_t>(laterAt[warmup + 1]),
                         later.bytes.end());
         ASSERT_EQ(stitched, whole.bytes) << "the later stream's frames after its warm-up are the same";
@@ -354,8 +355,8 @@ TEST(LameEnc, StitchedTagRefusesWhatItCannotDescribe)
     garbageAtEnd.insert(garbageAtEnd.end(), {'T', 'A', 'G', 0, 0, 0});
     auto cutShort = e.bytes;
     cutShort.resize(cutShort.size() - 10);
-    auto noReservedFrame = std::vector<uint8_t>(e.bytes.begin() + static_cast<std::ptrdiff_t>(FrameOffsets(e.bytes)[1]),
-                                                e.bytes.end());
+    auto noReservedFrame =
+        std::vector<uint8_t>(e.bytes.begin() + static_cast<std::ptrdiff_t>(FrameOffsets(e.bytes)[1]), e.bytes.end());
     const Case cases[] = {
         {"bytes that are no frame after the last frame", garbageAtEnd},
         {"a last frame cut short", cutShort},

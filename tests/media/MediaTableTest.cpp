@@ -87,23 +87,40 @@ const std::vector<MediaCase>& Cases()
         {"AsfWithoutAudio", "v.asf", Encode(Join({Picture(1.5), {"-c:v", "wmv1", "-f", "asf"}})), "no audio stream"},
         {"Mp3Cbr", "a.mp3", Encode(Join({Tone(44100, 1.5), Audio("libmp3lame", 2, {"-b:a", "128k"})})), nullptr, 2,
          44100},
-        {"Mp3Vbr", "a.mp3", Encode(Join({Tone(44100, 1.5), Audio("libmp3lame", 2, {"-q:a", "4"})})), nullptr, 2,
-         44100},
+        {"Mp3Vbr", "a.mp3", Encode(Join({Tone(44100, 1.5), Audio("libmp3lame", 2, {"-q:a", "4"})})), nullptr, 2, 44100},
         {"Mp3Mono", "a.mp3", Encode(Join({Tone(22050, 1.5), Audio("libmp3lame", 1, {"-b:a", "48k"})})), nullptr, 1,
          22050},
         // The first audio stream is the one decoded.
         {"AsfTwoAudioStreams", "two.asf",
-         Encode(Join({Tone(44100, 1.5, 440), Tone(22050, 1.5, 880),
+         Encode(Join({Tone(44100, 1.5, 440),
+                      Tone(22050, 1.5, 880),
                       {"-map", "0:a", "-map", "1:a", "-c:a", "wmav2", "-ac", "2", "-f", "asf"}})),
          nullptr, 2, 44100},
-        {"Surround51DownMixed", "s.mka",
-         Encode(Join({Tone(48000, 1.5), {"-af", "pan=5.1|FL=c0|FR=0.5*c0|FC=0.7*c0|LFE=0.2*c0|BL=0.3*c0|BR=0.1*c0",
-                                         "-c:a", "flac"}})),
-         nullptr, 2, 48000, {"-ac", "2"}, 1},
-        {"Rate96kResampled", "h.flac", Encode(Join({Tone(96000, 1.5), {"-ac", "2", "-c:a", "flac"}})), nullptr, 2,
-         48000, {"-ar", "48000"}, 1},
-        {"Rate88kResampledTo44k", "h.flac", Encode(Join({Tone(88200, 1.5), {"-ac", "1", "-c:a", "flac"}})), nullptr, 1,
-         44100, {"-ar", "44100"}, 1},
+        {"Surround51DownMixed",
+         "s.mka",
+         Encode(Join({Tone(48000, 1.5),
+                      {"-af", "pan=5.1|FL=c0|FR=0.5*c0|FC=0.7*c0|LFE=0.2*c0|BL=0.3*c0|BR=0.1*c0", "-c:a", "flac"}})),
+         nullptr,
+         2,
+         48000,
+         {"-ac", "2"},
+         1},
+        {"Rate96kResampled",
+         "h.flac",
+         Encode(Join({Tone(96000, 1.5), {"-ac", "2", "-c:a", "flac"}})),
+         nullptr,
+         2,
+         48000,
+         {"-ar", "48000"},
+         1},
+        {"Rate88kResampledTo44k",
+         "h.flac",
+         Encode(Join({Tone(88200, 1.5), {"-ac", "1", "-c:a", "flac"}})),
+         nullptr,
+         1,
+         44100,
+         {"-ar", "44100"},
+         1},
         {"TextNamedWma", "notes.wma", Text("These are my notes, not music.\nSecond line.\n"), "not a media file"},
         // A download cut off at 60 %: the audio before the cut is kept.
         {"TruncatedWma", "cut.wma", CutWma(0.6, 0), nullptr, 2, 44100, {}, 0, 1.2},
@@ -129,7 +146,8 @@ TEST_P(MediaTable, DecodesAsExpected)
     graph::RefPtr<graph::FilterGraph> graph = graph::FilterGraph::Create();
     const DecodeResult result = Decode(graph.get(), source, wav);
 
-    if (c.failure) {
+    if (c.failure)
+    {
         EXPECT_TRUE(graph::Failed(result.built)) << "a build that cannot decode must say so";
         EXPECT_EQ(result.reason, c.failure);
         return;

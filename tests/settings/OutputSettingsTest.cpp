@@ -76,28 +76,56 @@ TEST_F(OutputSettingsTest, LoadsDefaultsInPlaceOfAbsentAndUnusableValues)
         {"a file without values", [](SettingsStore&) {}, {128, 1, std::nullopt, "_out"}},
         {"bps 0", [](SettingsStore& s) { s.SetNumber("bps", 0); }, {128, 1, std::nullopt, "_out"}},
         {"bps -1", [](SettingsStore& s) { s.SetNumber("bps", -1); }, {128, 1, std::nullopt, "_out"}},
-        {"bps 160, not in the page's list", [](SettingsStore& s) { s.SetNumber("bps", 160); }, {160, 1, std::nullopt, "_out"}},
+        {"bps 160, not in the page's list",
+         [](SettingsStore& s) { s.SetNumber("bps", 160); },
+         {160, 1, std::nullopt, "_out"}},
         {"FolderChoose 0", [](SettingsStore& s) { s.SetNumber("FolderChoose", 0); }, {128, 0, std::nullopt, "_out"}},
         {"FolderChoose 4", [](SettingsStore& s) { s.SetNumber("FolderChoose", 4); }, {128, 4, std::nullopt, "_out"}},
         {"empty SpecFolder", [](SettingsStore& s) { s.SetText("SpecFolder", ""); }, {128, 1, std::nullopt, "_out"}},
         {"empty Prefix", [](SettingsStore& s) { s.SetText("Prefix", ""); }, {128, 1, std::nullopt, "_out"}},
         {"bps stored as a text", [](SettingsStore& s) { s.SetText("bps", "160"); }, {128, 1, std::nullopt, "_out"}},
-        {"FolderChoose stored as a text", [](SettingsStore& s) { s.SetText("FolderChoose", "0"); }, {128, 1, std::nullopt, "_out"}},
-        {"SpecFolder stored as a number", [](SettingsStore& s) { s.SetNumber("SpecFolder", 5); }, {128, 1, std::nullopt, "_out"}},
-        {"Prefix stored as a number", [](SettingsStore& s) { s.SetNumber("Prefix", 5); }, {128, 1, std::nullopt, "_out"}},
+        {"FolderChoose stored as a text",
+         [](SettingsStore& s) { s.SetText("FolderChoose", "0"); },
+         {128, 1, std::nullopt, "_out"}},
+        {"SpecFolder stored as a number",
+         [](SettingsStore& s) { s.SetNumber("SpecFolder", 5); },
+         {128, 1, std::nullopt, "_out"}},
+        {"Prefix stored as a number",
+         [](SettingsStore& s) { s.SetNumber("Prefix", 5); },
+         {128, 1, std::nullopt, "_out"}},
         // Texts the sheet would refuse: a hand-edited file cannot send outputs elsewhere.
-        {"relative SpecFolder", [](SettingsStore& s) { s.SetText("SpecFolder", "Music/out"); }, {128, 1, std::nullopt, "_out"}},
-        {"SpecFolder starting with $HOME", [](SettingsStore& s) { s.SetExpandableText("SpecFolder", "$HOME/Music"); }, {128, 1, std::nullopt, "_out"}},
-        {"SpecFolder with a newline", [](SettingsStore& s) { s.SetText("SpecFolder", "/srv/a\nb"); }, {128, 1, std::nullopt, "_out"}},
-        {"SpecFolder with DEL", [](SettingsStore& s) { s.SetText("SpecFolder", "/srv/a\x7f"); }, {128, 1, std::nullopt, "_out"}},
-        {"SpecFolder with a C1 control", [](SettingsStore& s) { s.SetText("SpecFolder", "/srv/\xc2\x9b" "31m"); }, {128, 1, std::nullopt, "_out"}},
-        {"Prefix with a slash", [](SettingsStore& s) { s.SetText("Prefix", "/../../x"); }, {128, 1, std::nullopt, "_out"}},
+        {"relative SpecFolder",
+         [](SettingsStore& s) { s.SetText("SpecFolder", "Music/out"); },
+         {128, 1, std::nullopt, "_out"}},
+        {"SpecFolder starting with $HOME",
+         [](SettingsStore& s) { s.SetExpandableText("SpecFolder", "$HOME/Music"); },
+         {128, 1, std::nullopt, "_out"}},
+        {"SpecFolder with a newline",
+         [](SettingsStore& s) { s.SetText("SpecFolder", "/srv/a\nb"); },
+         {128, 1, std::nullopt, "_out"}},
+        {"SpecFolder with DEL",
+         [](SettingsStore& s) { s.SetText("SpecFolder", "/srv/a\x7f"); },
+         {128, 1, std::nullopt, "_out"}},
+        {"SpecFolder with a C1 control",
+         [](SettingsStore& s) {
+             s.SetText("SpecFolder",
+                       "/srv/\xc2\x9b"
+                       "31m");
+         },
+         {128, 1, std::nullopt, "_out"}},
+        {"Prefix with a slash",
+         [](SettingsStore& s) { s.SetText("Prefix", "/../../x"); },
+         {128, 1, std::nullopt, "_out"}},
         {"Prefix with a tab", [](SettingsStore& s) { s.SetText("Prefix", "_\tout"); }, {128, 1, std::nullopt, "_out"}},
-        {"Prefix with an escape", [](SettingsStore& s) { s.SetText("Prefix", "\x1b[2J"); }, {128, 1, std::nullopt, "_out"}},
-        {"usable texts next to a bad one", [](SettingsStore& s) {
+        {"Prefix with an escape",
+         [](SettingsStore& s) { s.SetText("Prefix", "\x1b[2J"); },
+         {128, 1, std::nullopt, "_out"}},
+        {"usable texts next to a bad one",
+         [](SettingsStore& s) {
              s.SetText("SpecFolder", "/srv/\xc3\xa9t\xc3\xa9 \xc2\xa0out");
              s.SetText("Prefix", "a\x01");
-         }, {128, 1, "/srv/\xc3\xa9t\xc3\xa9 \xc2\xa0out", "_out"}},
+         },
+         {128, 1, "/srv/\xc3\xa9t\xc3\xa9 \xc2\xa0out", "_out"}},
     };
     for (const auto& c : cases)
     {
@@ -264,25 +292,33 @@ TEST_F(OutputSettingsTest, FileSwitchesAndThreadCountLoadWithTheirDefaults)
         int threads;
     } cases[] = {
         {"absent", [](SettingsStore&) {}, 0, 0, 0},
-        {"all on", [](SettingsStore& s) {
+        {"all on",
+         [](SettingsStore& s) {
              s.SetNumber("ReplaceExisting", 1);
              s.SetNumber("CopyTags", 1);
              s.SetNumber("EncodeThreads", 3);
-         }, 1, 1, 3},
-        {"all off", [](SettingsStore& s) {
+         },
+         1, 1, 3},
+        {"all off",
+         [](SettingsStore& s) {
              s.SetNumber("ReplaceExisting", 0);
              s.SetNumber("CopyTags", 0);
              s.SetNumber("EncodeThreads", 0);
-         }, 0, 0, 0},
-        {"switches neither 0 nor 1", [](SettingsStore& s) {
+         },
+         0, 0, 0},
+        {"switches neither 0 nor 1",
+         [](SettingsStore& s) {
              s.SetNumber("ReplaceExisting", 2);
              s.SetNumber("CopyTags", -1);
-         }, 0, 0, 0},
-        {"stored as texts", [](SettingsStore& s) {
+         },
+         0, 0, 0},
+        {"stored as texts",
+         [](SettingsStore& s) {
              s.SetText("ReplaceExisting", "1");
              s.SetText("CopyTags", "1");
              s.SetText("EncodeThreads", "4");
-         }, 0, 0, 0},
+         },
+         0, 0, 0},
         {"negative thread count", [](SettingsStore& s) { s.SetNumber("EncodeThreads", -4); }, 0, 0, 0},
         {"largest thread count", [](SettingsStore& s) { s.SetNumber("EncodeThreads", 1024); }, 0, 0, 1024},
         {"absurd thread count", [](SettingsStore& s) { s.SetNumber("EncodeThreads", 1025); }, 0, 0, 0},
@@ -353,9 +389,9 @@ TEST_F(OutputSettingsTest, CheckNamesTheFieldOfATextThatCannotBeUsed)
         {"a\nb", false, false},
         {"/a\rb", false, false},
         {"/a\x7f", false, false},
-        {"/a\xc2\x85", false, false},  // NEL
-        {"/a\xc2\xa0", true, false},   // no-break space is printable
-        {"a\xc2", false, true},         // a cut sequence is no control
+        {"/a\xc2\x85", false, false}, // NEL
+        {"/a\xc2\xa0", true, false},  // no-break space is printable
+        {"a\xc2", false, true},       // a cut sequence is no control
     };
     for (const auto& c : cases)
     {

@@ -393,11 +393,8 @@ TEST_F(SettingsSheetTest, FilesPageShowsTheStoredSwitchesAndOkSavesThemWithTheOu
         bool chosenReplace;
         bool chosenCopyTags;
     } cases[] = {
-        {0, 0, false, false, true, false},
-        {1, 0, true, false, false, true},
-        {0, 1, false, true, true, true},
-        {1, 1, true, true, false, false},
-        {7, -1, false, false, true, true}, // values we never write show as off
+        {0, 0, false, false, true, false}, {1, 0, true, false, false, true},  {0, 1, false, true, true, true},
+        {1, 1, true, true, false, false},  {7, -1, false, false, true, true}, // values we never write show as off
     };
     for (const auto& c : cases)
     {

@@ -21,15 +21,9 @@ namespace
 class SettingsStoreTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_path = (m_dir / "settings").string();
-    }
+    void SetUp() override { m_path = (m_dir / "settings").string(); }
 
-    void WriteRaw(const std::string& bytes) const
-    {
-        std::ofstream(m_path, std::ios::binary) << bytes;
-    }
+    void WriteRaw(const std::string& bytes) const { std::ofstream(m_path, std::ios::binary) << bytes; }
 
     std::string ReadRaw() const { return testsupport::ReadText(m_path); }
 
@@ -49,8 +43,9 @@ protected:
 
 TEST_F(SettingsStoreTest, KeepsEveryTypeAndAnyTextThroughTheFile)
 {
-    const std::string awkward = "  two leading spaces, a\nnewline, a\ttab, a \\ backslash, \\x41, "
-                                "\xc3\xa9t\xc3\xa9 and a trailing space ";
+    const std::string awkward =
+        "  two leading spaces, a\nnewline, a\ttab, a \\ backslash, \\x41, "
+        "\xc3\xa9t\xc3\xa9 and a trailing space ";
     const std::string longText(5000, 'x');
     SettingsStore written(m_path);
     written.SetNumber("bps", 320);
@@ -106,7 +101,9 @@ TEST_F(SettingsStoreTest, DamagedOrForeignFilesReadAsEmptyAndStayUntouched)
     } cases[] = {
         {"empty file", ""},
         {"another program's file", "[Settings]\nbps=128\n"},
-        {"binary bytes", std::string("\x00\xff\x13" "kestrune-settings 1\n", 23)},
+        {"binary bytes", std::string("\x00\xff\x13"
+                                     "kestrune-settings 1\n",
+                                     23)},
         {"header only, no newline", "kestrune-settings 1"},
         {"newer format", "kestrune-settings 2\nbps number 128\n"},
         {"last line cut short", "kestrune-settings 1\nbps number 128\nPrefix text _o"},

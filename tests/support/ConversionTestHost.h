@@ -6,8 +6,8 @@
 
 #include "convert/ConversionController.h"
 #include "convert/ProgressView.h"
-#include "res/Strings.h"
 #include "convert/UiTaskQueue.h"
+#include "res/Strings.h"
 
 #include <chrono>
 #include <functional>
@@ -21,15 +21,31 @@ namespace testsupport
 class RecordingProgress : public IProgressView
 {
 public:
-    void Show() override { std::lock_guard lock(m_mutex); ++shows; }
+    void Show() override
+    {
+        std::lock_guard lock(m_mutex);
+        ++shows;
+    }
     void CenterWindow() override {}
     void SetRange(std::uint64_t, std::uint64_t) override {}
     void SetPos(std::uint64_t) override {}
     void SetText(const std::string&) override {}
-    void Hide() override { std::lock_guard lock(m_mutex); ++hides; }
+    void Hide() override
+    {
+        std::lock_guard lock(m_mutex);
+        ++hides;
+    }
 
-    int Shows() { std::lock_guard lock(m_mutex); return shows; }
-    int Hides() { std::lock_guard lock(m_mutex); return hides; }
+    int Shows()
+    {
+        std::lock_guard lock(m_mutex);
+        return shows;
+    }
+    int Hides()
+    {
+        std::lock_guard lock(m_mutex);
+        return hides;
+    }
 
 private:
     std::mutex m_mutex;

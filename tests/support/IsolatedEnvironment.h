@@ -24,9 +24,8 @@ public:
             const char* value = std::getenv(name);
             if (!value || std::string(value).rfind(root + "/", 0) != 0)
             {
-                std::fprintf(stderr,
-                             "%s is not a folder of this test under %s; run this test through ctest.\n",
-                             name, root.c_str());
+                std::fprintf(stderr, "%s is not a folder of this test under %s; run this test through ctest.\n", name,
+                             root.c_str());
                 std::exit(1);
             }
         }

@@ -48,8 +48,7 @@ inline bool MakeMedia(const fs::path& file, std::vector<std::string> args)
 }
 
 // A WMA (WMA 2) file of a sine tone.
-inline bool MakeWma(const fs::path& file, double seconds = 1.0, int channels = 2, int rate = 44100,
-                    int frequency = 440)
+inline bool MakeWma(const fs::path& file, double seconds = 1.0, int channels = 2, int rate = 44100, int frequency = 440)
 {
     return MakeMedia(file, Join({Tone(rate, seconds, frequency), {"-ac", std::to_string(channels), "-c:a", "wmav2"}}));
 }
@@ -57,7 +56,8 @@ inline bool MakeWma(const fs::path& file, double seconds = 1.0, int channels = 2
 // A WMV file: a test picture with a stereo sine tone (WMV 2 and WMA 2).
 inline bool MakeWmv(const fs::path& file, double seconds = 1.0, int frequency = 440)
 {
-    return MakeMedia(file, Join({Picture(seconds), Tone(44100, seconds, frequency),
+    return MakeMedia(file, Join({Picture(seconds),
+                                 Tone(44100, seconds, frequency),
                                  {"-ac", "2", "-c:v", "wmv2", "-c:a", "wmav2", "-shortest"}}));
 }
 
@@ -181,8 +181,8 @@ inline bool ParseHeader(const std::uint8_t* p, FrameHeader& h)
     h.sampleRate = rates[h.version == 1 ? 0 : h.version == 2 ? 1 : 2][r];
     h.mode = p[3] >> 6;
     h.crc = (p[1] & 1) == 0;
-    h.length = static_cast<std::size_t>((h.version == 1 ? 144 : 72) * h.bitrateKbps * 1000 / h.sampleRate +
-                                        ((p[2] >> 1) & 1));
+    h.length =
+        static_cast<std::size_t>((h.version == 1 ? 144 : 72) * h.bitrateKbps * 1000 / h.sampleRate + ((p[2] >> 1) & 1));
     return true;
 }
 

@@ -31,10 +31,11 @@ inline std::vector<std::int16_t> MakeMusic(int rate, int channels, double second
             noise = noise * 1664525u + 1013904223u;
             const double white = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 2.0;
             const double f1 = 196.0 * std::pow(2.0, (note * 2 + c) / 12.0);
-            const double v = swell * attack *
-                                 (7000.0 * std::sin(2.0 * M_PI * f1 * t) + 3500.0 * std::sin(2.0 * M_PI * 2.5 * f1 * t) +
-                                  1200.0 * std::sin(2.0 * M_PI * 6100.0 * t * (1.0 + 0.002 * c))) +
-                             1500.0 * white;
+            const double v =
+                swell * attack *
+                    (7000.0 * std::sin(2.0 * M_PI * f1 * t) + 3500.0 * std::sin(2.0 * M_PI * 2.5 * f1 * t) +
+                     1200.0 * std::sin(2.0 * M_PI * 6100.0 * t * (1.0 + 0.002 * c))) +
+                1500.0 * white;
             pcm[i * channels + c] = static_cast<std::int16_t>(std::clamp(v * loudness, -32768.0, 32767.0));
         }
     }

@@ -47,8 +47,7 @@ inline std::string BuiltProgram(const std::string& name)
 class RunningProgram
 {
 public:
-    RunningProgram(const std::string& program, const std::vector<std::string>& args,
-                   Output output = Output::kCapture)
+    RunningProgram(const std::string& program, const std::vector<std::string>& args, Output output = Output::kCapture)
     {
         static std::atomic<int> serial{0};
         posix_spawn_file_actions_t actions;
@@ -129,10 +128,7 @@ public:
     }
 
 private:
-    static std::string Text(const fs::path& file)
-    {
-        return file.empty() ? std::string() : ReadText(file);
-    }
+    static std::string Text(const fs::path& file) { return file.empty() ? std::string() : ReadText(file); }
 
     fs::path m_out;
     fs::path m_err;

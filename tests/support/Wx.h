@@ -35,10 +35,10 @@ public:
         int argc = 1;
         // A failed assertion would open a dialog and wait for a click that
         // never comes: make it a test failure instead.
-        wxSetAssertHandler([](const wxString& file, int line, const wxString&, const wxString& cond,
-                              const wxString& msg) {
-            ADD_FAILURE() << "wxWidgets assertion at " << file << ":" << line << ": " << cond << " " << msg;
-        });
+        wxSetAssertHandler(
+            [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
+                ADD_FAILURE() << "wxWidgets assertion at " << file << ":" << line << ": " << cond << " " << msg;
+            });
         // As the program does when it starts.
         res::AllowCommandIdsAbove32767();
         wxApp::SetInstance(new wxApp);

@@ -7,7 +7,6 @@
 
 #include "support/IsolatedEnvironment.h"
 #include "support/Media.h"
-#include "support/Media.h"
 
 namespace
 {
@@ -88,7 +87,8 @@ TEST(VornalConvertFolders, OutputsKeepTheirSubfoldersAndTags)
     const fs::path music = MakeMusic("convert-folder-into");
     const fs::path out = music.parent_path() / "out";
     fs::create_directory(out);
-    const Outcome run = RunProgram(BuiltProgram("vornal-convert"), {"--folder", out.string(), "--tags", music.string()});
+    const Outcome run =
+        RunProgram(BuiltProgram("vornal-convert"), {"--folder", out.string(), "--tags", music.string()});
     EXPECT_EQ(run.status, 1) << run.err;
 
     const std::vector<std::pair<std::string, std::string>> outputs = {

@@ -61,7 +61,8 @@ TEST(VornalConvert, ThreadsChangeNothingInTheOutput)
     {
         const fs::path out = dir / (std::string("threads-") + threads);
         fs::create_directory(out);
-        const Outcome run = RunProgram(BuiltProgram("vornal-convert"), {"--threads", threads, "--folder", out.string(), source.string()});
+        const Outcome run = RunProgram(BuiltProgram("vornal-convert"),
+                                       {"--threads", threads, "--folder", out.string(), source.string()});
         EXPECT_EQ(run.status, 0) << run.err;
         outputs.push_back(ReadFile(out / "long.mp3"));
     }
@@ -175,16 +176,16 @@ TEST(VornalConvert, AFileGivenTwiceIsConvertedOnceAndPathsMeanWhatTheKernelSays)
 
     const std::string d = dir.string();
     const Outcome run = RunProgram(BuiltProgram("vornal-convert"),
-                                {"--beside", a.string(), a.string(), d + "//a.wma", d + "/./a.wma", d + "/link/a.wma",
-                                 d + "/sub/../a.wma", d + "/hard.wma", d + "/jump/../b.wma"});
+                                   {"--beside", a.string(), a.string(), d + "//a.wma", d + "/./a.wma",
+                                    d + "/link/a.wma", d + "/sub/../a.wma", d + "/hard.wma", d + "/jump/../b.wma"});
 
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(Count(run.out, "Done."), 2u) << run.out;
     EXPECT_EQ(Count(run.out, a.string() + ": Done.\n"), 1u) << run.out;
     EXPECT_EQ(Count(run.out, d + "/jump/../b.wma: Done.\n"), 1u) << run.out;
     EXPECT_EQ(Count(run.err, "given more than once"), 6u) << run.err;
-    EXPECT_EQ(Names(dir), (std::vector<std::string>{"a.wma", "a_out.mp3", "elsewhere", "hard.wma", "jump", "link",
-                                                     "sub"}));
+    EXPECT_EQ(Names(dir),
+              (std::vector<std::string>{"a.wma", "a_out.mp3", "elsewhere", "hard.wma", "jump", "link", "sub"}));
     EXPECT_GT(FirstFrameBitrate(dir / "elsewhere" / "b_out.mp3"), 0);
 }
 
@@ -202,7 +203,8 @@ TEST(VornalConvert, AnExistingMp3IsKeptUnlessReplaceIsGiven)
     EXPECT_EQ(ReadFile(out / "a.mp3"), std::vector<std::uint8_t>(old, old + sizeof old));
     EXPECT_GT(FirstFrameBitrate(out / "a (2).mp3"), 0);
 
-    const Outcome replaced = RunProgram(BuiltProgram("vornal-convert"), {"--replace", "--folder", out.string(), a.string()});
+    const Outcome replaced =
+        RunProgram(BuiltProgram("vornal-convert"), {"--replace", "--folder", out.string(), a.string()});
     EXPECT_EQ(replaced.status, 0) << replaced.out << replaced.err;
     EXPECT_GT(FirstFrameBitrate(out / "a.mp3"), 0);
     EXPECT_EQ(Names(out), (std::vector<std::string>{"a (2).mp3", "a.mp3"}));

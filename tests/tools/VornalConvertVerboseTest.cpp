@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "support/Media.h"
-#include "support/Media.h"
 
 namespace
 {
@@ -41,7 +40,8 @@ TEST(VornalConvertVerbose, TheDecoderLibraryIsHeardOnlyWhenAskedFor)
     ExpectPlainRows(quiet.out, {text, mp3});
     EXPECT_EQ(quiet.err, "");
 
-    const Outcome verbose = RunProgram(BuiltProgram("vornal-convert"), {"--verbose", "--beside", text.string(), mp3.string()});
+    const Outcome verbose =
+        RunProgram(BuiltProgram("vornal-convert"), {"--verbose", "--beside", text.string(), mp3.string()});
     EXPECT_EQ(verbose.status, 1);
     ExpectPlainRows(verbose.out, {text, mp3});
     EXPECT_NE(verbose.err.find("Invalid data found when processing input"), std::string::npos) << verbose.err;

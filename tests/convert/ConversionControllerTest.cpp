@@ -443,153 +443,70 @@ TEST_F(ConversionControllerTest, NothingAtAnOutputPathChangesUntilTheOutputIsCom
         // A fake encoder library to load instead of the real one.
         const char* fakeLibrary = nullptr;
     };
+    // One case a row reads better than one field a line.
+    // clang-format off
     const std::vector<Case> cases = {
-        {"missing library",
-         [&] {
-             put(dir / "a_out.mp3");
-             return std::vector{Wma("a.wma", 1)};
-         },
-         128,
-         0,
-         true,
-         false,
-         0,
-         {failed + "encoder library not found"},
-         {},
-         false},
+        {"missing library", [&] { put(dir / "a_out.mp3"); return std::vector{Wma("a.wma", 1)}; }, 128, 0, true,
+         false, 0, {failed + "encoder library not found"}, {}, false},
         {.name = "library without an entry point",
-         .arrange =
-             [&] {
-                 put(dir / "a_out.mp3");
-                 return std::vector{Wma("a.wma", 1)};
-             },
+         .arrange = [&] { put(dir / "a_out.mp3"); return std::vector{Wma("a.wma", 1)}; },
          .statuses = {failed + "encoder library is incomplete"},
          .written = {},
          .decodes = false,
          .fakeLibrary = "libfake_lame_no_version.so"},
-        {"refused bitrate",
-         [&] {
-             put(dir / "a_out.mp3");
-             return std::vector{Wma("a.wma", 1)};
-         },
-         24,
-         0,
-         false,
-         false,
-         0,
-         {failed + "bitrate not supported"},
-         {},
-         false},
+        {"refused bitrate", [&] { put(dir / "a_out.mp3"); return std::vector{Wma("a.wma", 1)}; }, 24, 0, false, false,
+         0, {failed + "bitrate not supported"}, {}, false},
         {"disk full while encoding",
          [&] {
              put(dir / "a_out.mp3");
              // 8 kHz mono: the temporary WAV (16 KB/s) fits, the MP3 at
              // 320 kbit/s (40 KB/s) does not.
              const fs::path source = dir / "a.wma";
-             EXPECT_TRUE(testsupport::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=10", "-ac", "1", "-ar",
-                                              "8000", "-c:a", "wmav2", source.string()}));
+             EXPECT_TRUE(testsupport::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=10", "-ac", "1",
+                                              "-ar", "8000", "-c:a", "wmav2", source.string()}));
              return std::vector{source};
          },
-         320,
-         0,
-         false,
-         false,
-         256 * 1024,
-         {failed},
-         {}},
-        {"cancel while encoding",
-         [&] {
-             put(dir / "a_out.mp3");
-             return std::vector{Wma("a.wma", 60)};
-         },
-         128,
-         0,
-         false,
-         true,
-         0,
-         {kStatusWait},
-         {}},
+         320, 0, false, false, 256 * 1024, {failed}, {}},
+        {"cancel while encoding", [&] { put(dir / "a_out.mp3"); return std::vector{Wma("a.wma", 60)}; }, 128, 0,
+         false, true, 0, {kStatusWait}, {}},
         {"hard link, replacing",
          [&] {
              put(dir / "other.bin");
              fs::create_hard_link(dir / "other.bin", dir / "a_out.mp3");
              return std::vector{Wma("a.wma", 1)};
          },
-         128,
-         1,
-         false,
-         false,
-         0,
-         {kStatusDone},
-         {"a_out.mp3"}},
+         128, 1, false, false, 0, {kStatusDone}, {"a_out.mp3"}},
         {"symlink, replacing",
          [&] {
              put(dir / "other.bin");
              fs::create_symlink("other.bin", dir / "a_out.mp3");
              return std::vector{Wma("a.wma", 1)};
          },
-         128,
-         1,
-         false,
-         false,
-         0,
-         {kStatusDone},
-         {"a_out.mp3"}},
+         128, 1, false, false, 0, {kStatusDone}, {"a_out.mp3"}},
         {"symlink, keeping",
          [&] {
              put(dir / "other.bin");
              fs::create_symlink("other.bin", dir / "a_out.mp3");
              return std::vector{Wma("a.wma", 1)};
          },
-         128,
-         0,
-         false,
-         false,
-         0,
-         {kStatusDone},
-         {"a_out (2).mp3"}},
-        {"unrelated file, keeping",
-         [&] {
-             put(dir / "a_out.mp3");
-             return std::vector{Wma("a.wma", 1)};
-         },
-         128,
-         0,
-         false,
-         false,
-         0,
-         {kStatusDone},
-         {"a_out (2).mp3"}},
-        {"unrelated file, replacing",
-         [&] {
-             put(dir / "a_out.mp3");
-             return std::vector{Wma("a.wma", 1)};
-         },
-         128,
-         1,
-         false,
-         false,
-         0,
-         {kStatusDone},
-         {"a_out.mp3"}},
+         128, 0, false, false, 0, {kStatusDone}, {"a_out (2).mp3"}},
+        {"unrelated file, keeping", [&] { put(dir / "a_out.mp3"); return std::vector{Wma("a.wma", 1)}; }, 128, 0,
+         false, false, 0, {kStatusDone}, {"a_out (2).mp3"}},
+        {"unrelated file, replacing", [&] { put(dir / "a_out.mp3"); return std::vector{Wma("a.wma", 1)}; }, 128, 1,
+         false, false, 0, {kStatusDone}, {"a_out.mp3"}},
         {"two names of one folder",
          [&] {
              put(dir / "real" / "a_out.mp3");
              fs::create_directory_symlink("real", dir / "alias");
              const fs::path first = Wma("real/a.wma", 1);
              const fs::path second = dir / "alias" / "a.mp3";
-             EXPECT_TRUE(testsupport::Ffmpeg(
-                 {"-f", "lavfi", "-i", "sine=frequency=330:duration=1", "-c:a", "libmp3lame", second.string()}));
+             EXPECT_TRUE(testsupport::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=1", "-c:a",
+                                              "libmp3lame", second.string()}));
              return std::vector{first, second};
          },
-         128,
-         1,
-         false,
-         false,
-         0,
-         {kStatusDone, kStatusDone},
-         {"real/a_out.mp3", "real/a_out (2).mp3"}},
+         128, 1, false, false, 0, {kStatusDone, kStatusDone}, {"real/a_out.mp3", "real/a_out (2).mp3"}},
     };
+    // clang-format on
 
     for (const Case& c : cases)
     {

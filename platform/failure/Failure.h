@@ -1,0 +1,112 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Why a file could not be converted: one reason from a fixed list, whose
+// text is what the user reads after "Failed: ". Every layer reports its
+// failures as a Reason (the decode graph, the encoder, the output and
+// temporary files, the tags); the texts are written once, in Failure.cpp,
+// and errno becomes a reason only through ReasonForErrno.
+namespace failure
+{
+enum class Reason
+{
+    // The source and its decode.
+    NotAMediaFile,
+    FileEndsTooEarly,
+    DamagedFile,
+    NoAudioStream,
+    UnsupportedAudioFormat,
+    // A sample rate or channel count no real recording has.
+    UnusualAudioFormat,
+    CannotReadFile,
+    FileNotFound,
+    NotAFile,
+    NotARegularFile,
+    IsAFolder,
+    EmptyFile,
+    NoDecoderAvailable,
+    NoWavWriterAvailable,
+    CannotPlayStream,
+    NothingTakesStream,
+    CannotDecode,
+    CannotStartDecoding,
+    // The temporary WAV file.
+    CannotMakeTempFile,
+    CannotWriteTempFile,
+    TooLongForWav,
+    NoAudioDecoded,
+    CannotReadDecodedAudio,
+    UnusableDecodedFormat,
+    TempFolderNotFound,
+    TempFolderNotWritable,
+    // The encoder.
+    EncoderLibraryNotFound,
+    EncoderLibraryIncomplete,
+    EncoderLibraryUnusable,
+    BitrateNotSupported,
+    EncoderCannotTakeAudio,
+    EncoderRefusedAudio,
+    EncoderCouldNotFinish,
+    EncoderCouldNotClose,
+    CannotWriteInfoTag,
+    // The output file.
+    CannotWriteOutput,
+    CannotCreateOutputFile,
+    CannotCreateOutputFolder,
+    OutputFolderNotFound,
+    OutputFolderNotWritable,
+    FolderHasOutputName,
+    NoFreeOutputName,
+    CannotWriteTags,
+    // Anywhere.
+    DiskFull,
+    OutOfMemory,
+    UnexpectedError,
+};
+
+// The reason in the user's words, English, as a row shows it after
+// "Failed: ". Never empty.
+const char* Text(Reason reason);
+
+// What a failed system call was doing, which decides what its errno means
+// to a user: ENOENT is "file not found" for a source, "output folder not
+// found" for an output.
+enum class Target
+{
+    Source,       // opening or reading the source file
+    TempFile,     // creating or writing the temporary WAV file
+    TempFolder,   // checking the temporary folder
+    OutputFile,   // creating, writing or committing the output file
+    OutputFolder, // checking the output folder
+};
+
+// The one place where errno becomes a reason.
+Reason ReasonForErrno(int error, Target target);
+
+// Where in a file's conversion a failure happened; `vornal-convert
+// --verbose` says it beside the reason.
+enum class Stage
+{
+    Check,  // the batch's check before anything is decoded
+    Output, // claiming, creating or committing the output file
+    Decode, // the decode graph, into the temporary WAV file
+    Encode, // the encoder, into the output file
+    Tags,   // copying the source's tags into the output
+};
+
+const char* StageName(Stage stage);
+}
+
+// One file's failure: the value every step of a conversion returns.
+struct FileFailure
+{
+    failure::Stage stage = failure::Stage::Check;
+    failure::Reason reason = failure::Reason::UnexpectedError;
+
+    const char* Text() const { return failure::Text(reason); }
+};
+
+// What a step of a conversion returns: nothing when it succeeded.
+using StepResult = std::optional<FileFailure>;

@@ -37,7 +37,8 @@ HRESULT BuildDecodeGraph(const std::filesystem::path& tempWavPath, graph::Filter
 
 // Runs the graph. Each event it queues is announced to notify, which is
 // called on the graph's streaming thread and must return at once (the
-// conversion controller queues a task to the UI thread there). E_POINTER without a graph.
+// conversion controller queues a task to the UI thread there). E_POINTER
+// without a graph.
 HRESULT RunDecodeGraph(graph::FilterGraph* graph, graph::NotifyTarget notify);
 
 // Reads one queued event without waiting: its code (0 when none is queued)

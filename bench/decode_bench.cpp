@@ -70,28 +70,7 @@ int main(int argc, char** argv)
     const std::string ffmpeg = FFMPEG_EXECUTABLE;
 
     std::printf("making a 3-minute stereo WMA file ...\n");
-    if (Run({ffmpeg,
-             "-nostdin",
-             "-loglevel",
-             "error",
-             "-y",
-             "-f",
-             "lavfi",
-             "-i",
-             "sine=frequency=440:sample_rate=44100:duration=180",
-             "-f",
-             "lavfi",
-             "-i",
-             "anoisesrc=sample_rate=44100:duration=180:amplitude=0.2",
-             "-filter_complex",
-             "[0][1]amerge=inputs=2",
-             "-ac",
-             "2",
-             "-c:a",
-             "wmav2",
-             "-b:a",
-             "128k",
-             source.string()}) != 0)
+    if (!MakeWma(source, 180))
     {
         std::fprintf(stderr, "ffmpeg could not make the file\n");
         fs::remove_all(dir);

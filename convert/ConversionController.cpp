@@ -307,7 +307,7 @@ void CConversionController::StartPreFlight()
                                                       "temporary folder cannot be written");
                 if (!result->everyFile.empty())
                     return;
-                if (settings.m_nFolderChoose != 0 && !settings.m_strSpecFolder.empty())
+                if (settings.OutputsToSpecFolder())
                 {
                     result->everyFile = FolderProblem(settings.m_strSpecFolder, "output folder not found",
                                                       "output folder cannot be written");

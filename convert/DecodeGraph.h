@@ -9,7 +9,8 @@
 #include "platform/graph/FilterGraph.h"
 
 // The decode stage: one source media file becomes a temporary WAV file
-// through the one filter graph the frame keeps for every file.
+// through the one filter graph the conversion controller keeps for every
+// file.
 //
 // Threads: the graph is built by one thread at a time. BuildDecodeGraph opens
 // and probes the source and StopGraph waits for the streaming thread, so the
@@ -35,8 +36,9 @@ HRESULT BuildDecodeGraph(const std::filesystem::path& tempWavPath, graph::Filter
                          const std::filesystem::path& sourcePath, std::string* reason = nullptr);
 
 // Runs the graph. Each event it queues is announced to notify, which is
-// called on the graph's streaming thread and must return at once (the frame
-// queues an event to its UI thread there). E_POINTER without a graph.
+// called on the graph's streaming thread and must return at once (the
+// conversion controller queues a task to the UI thread there). E_POINTER
+// without a graph.
 HRESULT RunDecodeGraph(graph::FilterGraph* graph, graph::NotifyTarget notify);
 
 // Reads one queued event without waiting: its code (0 when none is queued)

@@ -167,7 +167,7 @@ std::string MakeOutputFilePath(const std::string& source, const OutputSettings& 
     // the source that would name an MP3 source itself.
     const std::string prefix = settings.m_strPrefix.empty() ? std::string(kDefaultPrefix) : settings.m_strPrefix;
 
-    if (settings.m_nFolderChoose != 0 && !settings.m_strSpecFolder.empty())
+    if (settings.OutputsToSpecFolder())
     {
         std::string folder = settings.m_strSpecFolder;
         if (const std::string below = SafeSubfolder(subfolder); !below.empty())

@@ -21,6 +21,12 @@
 // start (SweepStaleTempFiles) removes the files whose lock nobody holds.
 //
 // Paths are UTF-8. Every function here may be called from any thread.
+//
+// Three parts: the list of this process's temporary files (TempFiles.cpp),
+// the process lock with the output folders noted in it (TempFileLock.cpp),
+// and the sweep of stale files (TempFileSweep.cpp).
+
+// --- The list of temporary files
 
 class CTempFileList
 {
@@ -54,17 +60,6 @@ private:
 // deletes nothing at exit.
 CTempFileList& TempFileList();
 
-// This process's token (32 lower-case hex digits), made on the first call,
-// which also takes the process's lock in the temporary folder (the folder of
-// that moment: the lock stays there if $TMPDIR changes later). When the lock
-// cannot be taken (no writable temporary folder) the token is still made;
-// no WAV of ours can be in that folder then, and hidden outputs without a
-// lock are never swept.
-const std::string& TempFileToken();
-
-// "kestrune-<token>": the part of every temporary file name of this process.
-std::string TempFileTag();
-
 // Makes a new temporary path, <tmp>/kestrune-<token>-<uuid>.wav, and records
 // it in `list`. The file itself is not created: whoever writes it creates it
 // exclusively. Returns false, leaving `out` and `list` unchanged, when no
@@ -89,10 +84,25 @@ bool DeleteTempFile(CTempFileList& list, const std::string& path);
 // be deleted stays; nothing is reported.
 void DeleteTempFiles();
 
+// --- The process lock
+
+// This process's token (32 lower-case hex digits), made on the first call,
+// which also takes the process's lock in the temporary folder (the folder of
+// that moment: the lock stays there if $TMPDIR changes later). When the lock
+// cannot be taken (no writable temporary folder) the token is still made;
+// no WAV of ours can be in that folder then, and hidden outputs without a
+// lock are never swept.
+const std::string& TempFileToken();
+
+// "kestrune-<token>": the part of every temporary file name of this process.
+std::string TempFileTag();
+
 // Notes in this process's lock file that hidden outputs are made in
 // `folder` (an absolute path), so that a later start finds them after a
 // kill even when it does not know that folder. CPendingOutput calls it.
 void RecordOutputFolder(const std::filesystem::path& folder);
+
+// --- The sweep of stale files
 
 // Removes the temporary files of processes that are gone: temporary WAVs in
 // the temporary folder whose lock there is free or missing; hidden outputs,

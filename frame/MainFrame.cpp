@@ -365,7 +365,7 @@ void CMainFrame::OnOpenOutputFolder(wxCommandEvent&)
 {
     // Read fresh: the settings page may have changed them since.
     const OutputSettings settings;
-    if (settings.m_nFolderChoose != 0 && !settings.m_strSpecFolder.empty())
+    if (settings.OutputsToSpecFolder())
     {
         // Opened also with an empty list; the file manager reports a folder
         // it cannot show.

@@ -269,7 +269,7 @@ std::vector<std::filesystem::path> OutputFolders(const SettingsOverride& overrid
     OutputSettings settings;
     override.ApplyTo(settings);
     std::vector<std::filesystem::path> folders;
-    if (settings.m_nFolderChoose != 0 && !settings.m_strSpecFolder.empty())
+    if (settings.OutputsToSpecFolder())
         folders.emplace_back(settings.m_strSpecFolder);
     std::set<std::filesystem::path> beside;
     for (const std::string& file : files)

@@ -81,17 +81,6 @@ HRESULT Pin::DeliverEndOfStream() const
     return m_streamPeer->m_owner.EndOfStream(*m_streamPeer);
 }
 
-HRESULT PinEnum::Next(RefPtr<Pin>& pin)
-{
-    if (m_next >= m_pins.size())
-    {
-        pin.reset();
-        return S_FALSE;
-    }
-    pin = m_pins[m_next++];
-    return S_OK;
-}
-
 Filter::Filter() = default;
 
 Filter::~Filter() = default;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/graph/Enumerator.h"
 #include "platform/graph/MediaType.h"
 #include "platform/graph/RefPtr.h"
 #include "platform/graph/Result.h"
@@ -100,19 +101,7 @@ private:
 };
 
 // Yields a filter's pins one at a time, in their fixed order.
-class PinEnum
-{
-public:
-    PinEnum() = default;
-    explicit PinEnum(std::vector<RefPtr<Pin>> pins) : m_pins(std::move(pins)) {}
-    // S_OK and the next pin, or S_FALSE when none is left.
-    HRESULT Next(RefPtr<Pin>& pin);
-    void Reset() { m_next = 0; }
-
-private:
-    std::vector<RefPtr<Pin>> m_pins;
-    std::size_t m_next = 0;
-};
+using PinEnum = Enumerator<Pin>;
 
 // The File Writer's interface for its file name.
 class IFileSinkFilter

@@ -69,17 +69,6 @@ HRESULT ClassTable::CreateInstance(std::string_view clsid, RefPtr<Filter>& filte
     return REGDB_E_CLASSNOTREG;
 }
 
-HRESULT FilterEnum::Next(RefPtr<Filter>& filter)
-{
-    if (m_next >= m_filters.size())
-    {
-        filter.reset();
-        return S_FALSE;
-    }
-    filter = m_filters[m_next++];
-    return S_OK;
-}
-
 RefPtr<FilterGraph> FilterGraph::Create(ClassTable classes)
 {
     // Before any file is opened: FFmpeg prints nothing unless asked to.

@@ -44,18 +44,7 @@ private:
 };
 
 // Yields a graph's filters one at a time, in the order they were added.
-class FilterEnum
-{
-public:
-    FilterEnum() = default;
-    explicit FilterEnum(std::vector<RefPtr<Filter>> filters) : m_filters(std::move(filters)) {}
-    // S_OK and the next filter, or S_FALSE when none is left.
-    HRESULT Next(RefPtr<Filter>& filter);
-
-private:
-    std::vector<RefPtr<Filter>> m_filters;
-    std::size_t m_next = 0;
-};
+using FilterEnum = Enumerator<Filter>;
 
 // One event of a run. EC_COMPLETE: param1 S_OK, param2 the number of damaged
 // packets that were skipped. EC_ERRORABORT: param1 the failure code, text a

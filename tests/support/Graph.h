@@ -14,7 +14,8 @@
 
 namespace testsupport
 {
-// Counts the graph's announcements, as the frame's queued events would.
+// Counts the graph's announcements, as the conversion controller's queued
+// tasks would.
 class Announcements
 {
 public:

@@ -18,11 +18,8 @@
 #include <thread>
 #include <utility>
 
-// ---------------------------------------------------------------- segments
-//
 // With the bit reservoir off, each MP3 frame is coded from its own bits; what
 // ties a frame to the ones before it is only the encoder's state (filter
-// bank, psychoacoustic memory, quantizer, resampler) and the padding-bit
 // bank, psychoacoustic memory, quantizer, resampler) and the padding-bit
 // pattern. A stream started afresh some frames before a point, at a frame
 // whose padding starts the pattern over and at a whole input sample, settles

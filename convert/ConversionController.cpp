@@ -300,8 +300,9 @@ void CConversionController::StartPreFlight()
                 batch->settingsOverride.ApplyTo(settings);
                 batch->outputs = std::make_shared<CBatchOutputPaths>(sources, settings.m_nReplaceExisting != 0);
 
-                result->everyFile =
-                    CMp3Encoder::CheckLibrary(batch->encoderLibrary, static_cast<std::uint32_t>(settings.m_nBps));
+                if (const auto reason =
+                        CMp3Encoder::CheckLibrary(batch->encoderLibrary, static_cast<std::uint32_t>(settings.m_nBps)))
+                    result->everyFile = failure::Text(*reason);
                 if (result->everyFile.empty())
                     result->everyFile = FolderProblem(shell::TempFolder(), "temporary folder not found",
                                                       "temporary folder cannot be written");
@@ -566,7 +567,8 @@ std::optional<FileFailure> CConversionController::EncodeAndCommit(FileJob& job, 
             return std::nullopt;
         }
         if (!encoded)
-            return Failure(Stage::Encode, encoder.LastError().empty() ? "cannot write output" : encoder.LastError());
+            return Failure(Stage::Encode,
+                           encoder.LastFailure() ? failure::Text(*encoder.LastFailure()) : "cannot write output");
     }
 
     if (auto failure = CopyTagsIfWanted(job))

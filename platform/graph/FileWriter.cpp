@@ -1,5 +1,6 @@
 #include "platform/graph/FileWriter.h"
 
+#include "platform/fileio/FileIo.h"
 #include "platform/graph/FFmpeg.h"
 
 #include <fcntl.h>
@@ -89,20 +90,7 @@ HRESULT FileWriter::Start(RunContext& ctx)
 
 HRESULT FileWriter::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size)
 {
-    while (size > 0)
-    {
-        const ssize_t n = ::pwrite(m_fd, data, size, static_cast<off_t>(offset));
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return Fail(errno);
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return S_OK;
+    return fileio::WriteAllAt(m_fd, data, size, static_cast<off_t>(offset)) ? S_OK : Fail(errno);
 }
 
 HRESULT FileWriter::Flush()

@@ -2,6 +2,7 @@
 // TagLib; the MP3 behind the tag stays the encoder's, Info frame and all.
 
 #include "convert/TagCopy.h"
+#include "convert/EncoderFailureText.h"
 #include "convert/Mp3Encoder.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +93,7 @@ protected:
         params.m_dwBitrate = 128;
         params.m_nChannels = 2;
         CMp3Encoder encoder(s_mp3, params);
-        ASSERT_TRUE(encoder.Encode(pcm.data(), pcm.size() * 2)) << encoder.LastError();
+        ASSERT_TRUE(encoder.Encode(pcm.data(), pcm.size() * 2)) << FailureText(encoder);
         s_mp3Bytes = ReadFile(s_mp3);
         s_decodedSamples = testsupport::DecodeMp3(s_mp3, 2).pcm.size();
         for (auto [name, bytes] : {std::pair{"front.png", &kFront}, std::pair{"back.jpg", &kBack}})

@@ -27,10 +27,10 @@ using namespace bench;
 // One decode the converter's way: build, run, wait for the event.
 bool DecodeWithGraph(graph::FilterGraph* g, const fs::path& source, const fs::path& wav)
 {
-    std::string reason;
+    failure::Reason reason = failure::Reason::CannotDecode;
     if (graph::Failed(convert::BuildDecodeGraph(wav, g, source, &reason)))
     {
-        std::fprintf(stderr, "build failed: %s\n", reason.c_str());
+        std::fprintf(stderr, "build failed: %s\n", failure::Text(reason));
         return false;
     }
     std::mutex mutex;
@@ -49,7 +49,7 @@ bool DecodeWithGraph(graph::FilterGraph* g, const fs::path& source, const fs::pa
     convert::ReadGraphEvent(g, code, &reason);
     convert::StopGraph(g);
     if (code != graph::EC_COMPLETE)
-        std::fprintf(stderr, "decode failed: %s\n", reason.c_str());
+        std::fprintf(stderr, "decode failed: %s\n", failure::Text(reason));
     return code == graph::EC_COMPLETE;
 }
 

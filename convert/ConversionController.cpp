@@ -7,6 +7,7 @@
 #include "convert/TagCopy.h"
 #include "convert/TempFiles.h"
 #include "convert/WavFile.h"
+#include "platform/failure/Failure.h"
 #include "platform/shell/UserFolders.h"
 #include "res/Strings.h"
 #include "settings/OutputSettings.h"
@@ -41,9 +42,9 @@ void SettingsOverride::ApplyTo(OutputSettings& settings) const
 
 namespace
 {
-FileFailure Failure(FileFailure::Stage stage, std::string reason)
+ConversionFailure Failure(ConversionFailure::Stage stage, std::string reason)
 {
-    return FileFailure{stage, std::move(reason)};
+    return ConversionFailure{stage, std::move(reason)};
 }
 
 // Why a folder cannot take new files; empty when it can.
@@ -68,7 +69,7 @@ std::string FolderOfSource(const std::string& source)
 // Runs body; an exception that escapes it becomes the file's failure, so that
 // nothing leaves a worker thread.
 template <class Body>
-std::optional<FileFailure> Guarded(FileFailure::Stage stage, Body body)
+std::optional<ConversionFailure> Guarded(ConversionFailure::Stage stage, Body body)
 {
     try
     {
@@ -131,7 +132,7 @@ struct CConversionController::FileJob
 
     // Written by the worker before it posts its end.
     bool cancelled = false;
-    std::optional<FileFailure> failure;
+    std::optional<ConversionFailure> failure;
 
     ~FileJob() { ReleaseFiles(); }
 
@@ -368,33 +369,35 @@ void CConversionController::StartNextFile()
         job->subfolder = subfolder->second;
     m_pCurrentJob = job;
 
-    auto failure = std::make_shared<std::optional<FileFailure>>();
+    auto failure = std::make_shared<std::optional<ConversionFailure>>();
     OnGraphThread([this, job, batch = m_pBatch, failure] { *failure = PrepareAndStartDecode(job, *batch); },
                   [this, job, failure] { OnDecodeStarted(job, *failure); });
 }
 
-std::optional<FileFailure> CConversionController::PrepareAndStartDecode(const std::shared_ptr<FileJob>& pJob,
-                                                                        const Batch& batch)
+std::optional<ConversionFailure> CConversionController::PrepareAndStartDecode(const std::shared_ptr<FileJob>& pJob,
+                                                                              const Batch& batch)
 {
     FileJob& job = *pJob;
     // Graph thread.
-    using Stage = FileFailure::Stage;
-    std::optional<FileFailure> failure = Guarded(Stage::Output, [&]() -> std::optional<FileFailure> {
+    using Stage = ConversionFailure::Stage;
+    std::optional<ConversionFailure> failure = Guarded(Stage::Output, [&]() -> std::optional<ConversionFailure> {
         if (job.cancel)
             return std::nullopt;
         job.settings.emplace();
         batch.settingsOverride.ApplyTo(*job.settings);
         job.outputPath = batch.outputs->Claim(MakeOutputFilePath(job.source, *job.settings, job.subfolder));
-        std::string reason;
-        if (!job.subfolder.empty() && !CreateOutputFolder(job.outputPath, reason))
-            return Failure(Stage::Output, reason);
-        job.output = CPendingOutput::Create(job.outputPath, reason);
+        if (!job.subfolder.empty())
+            if (const auto refused = CreateOutputFolder(job.outputPath))
+                return Failure(Stage::Output, failure::Text(*refused));
+        failure::Reason notCreated = failure::Reason::CannotCreateOutputFile;
+        job.output = CPendingOutput::Create(job.outputPath, notCreated);
         if (!job.output)
-            return Failure(Stage::Output, reason.empty() ? "cannot create output file" : reason);
+            return Failure(Stage::Output, failure::Text(notCreated));
         if (!MakeTempFilePath(TempFileList(), job.wavFile))
             return Failure(Stage::Decode, "cannot make a temporary file");
 
-        const graph::HRESULT built = convert::BuildDecodeGraph(job.wavFile, m_pGraph.get(), job.source, &reason);
+        failure::Reason notBuilt = failure::Reason::CannotDecode;
+        const graph::HRESULT built = convert::BuildDecodeGraph(job.wavFile, m_pGraph.get(), job.source, &notBuilt);
         // A cancel that came while the source was opened finds the graph
         // built but not running: it is emptied here, never run.
         if (graph::Failed(built) || job.cancel)
@@ -402,7 +405,7 @@ std::optional<FileFailure> CConversionController::PrepareAndStartDecode(const st
             convert::EmptyGraph(m_pGraph.get());
             if (job.cancel)
                 return std::nullopt;
-            return Failure(Stage::Decode, reason.empty() ? "cannot decode" : reason);
+            return Failure(Stage::Decode, failure::Text(notBuilt));
         }
 
         m_nGraphDecodeSerial = job.decodeSerial;
@@ -429,7 +432,7 @@ std::optional<FileFailure> CConversionController::PrepareAndStartDecode(const st
 }
 
 void CConversionController::OnDecodeStarted(const std::shared_ptr<FileJob>& job,
-                                            const std::optional<FileFailure>& failure)
+                                            const std::optional<ConversionFailure>& failure)
 {
     if (!IsCurrent(job))
         return;
@@ -458,7 +461,7 @@ void CConversionController::OnGraphNotify(const std::shared_ptr<FileJob>& job)
     struct Event
     {
         std::int32_t code = 0;
-        std::string reason;
+        failure::Reason reason = failure::Reason::CannotDecode;
     };
     auto event = std::make_shared<Event>();
     OnGraphThread(
@@ -483,7 +486,7 @@ void CConversionController::OnGraphNotify(const std::shared_ptr<FileJob>& job)
             if (event->code == graph::EC_COMPLETE)
                 StartEncodeThread(job);
             else if (event->code == graph::EC_ERRORABORT || event->code == graph::EC_USERABORT)
-                FinishFile(job->source, res::FailedStatus(event->reason.empty() ? "cannot decode" : event->reason));
+                FinishFile(job->source, res::FailedStatus(failure::Text(event->reason)));
         });
 }
 
@@ -516,7 +519,7 @@ void CConversionController::EncodeThreadProc(std::shared_ptr<FileJob> job, std::
             if (controller && (*controller)->IsCurrent(job))
                 (*controller)->SetFileStatus(job->source, res::kStatusEncoding);
         });
-        job->failure = Guarded(FileFailure::Stage::Encode, [&] { return EncodeAndCommit(*job, *batch, *host); });
+        job->failure = Guarded(ConversionFailure::Stage::Encode, [&] { return EncodeAndCommit(*job, *batch, *host); });
     }
     job->ReleaseFiles();
     // Nothing escapes this thread: whatever happened, the UI thread hears of
@@ -527,7 +530,7 @@ void CConversionController::EncodeThreadProc(std::shared_ptr<FileJob> job, std::
     });
 }
 
-std::optional<FileFailure> CConversionController::CopyTagsIfWanted(const FileJob& job)
+std::optional<ConversionFailure> CConversionController::CopyTagsIfWanted(const FileJob& job)
 {
     // The finished output, before it is committed, is where the source's tags
     // go; by default an output carries no tag.
@@ -535,20 +538,19 @@ std::optional<FileFailure> CConversionController::CopyTagsIfWanted(const FileJob
         return std::nullopt;
     std::string reason;
     if (!CopyTags(job.source, job.output->Path(), reason))
-        return Failure(FileFailure::Stage::Output, reason);
+        return Failure(ConversionFailure::Stage::Output, reason);
     return std::nullopt;
 }
 
-std::optional<FileFailure> CConversionController::EncodeAndCommit(FileJob& job, const Batch& batch,
-                                                                  IConversionHost& host)
+std::optional<ConversionFailure> CConversionController::EncodeAndCommit(FileJob& job, const Batch& batch,
+                                                                        IConversionHost& host)
 {
     // Encode worker thread.
-    using Stage = FileFailure::Stage;
-    std::string reason;
+    using Stage = ConversionFailure::Stage;
     {
         CWavMapping wav;
-        if (!wav.Open(job.wavFile, reason))
-            return Failure(Stage::Decode, reason);
+        if (const auto refused = wav.Open(job.wavFile))
+            return Failure(Stage::Decode, failure::Text(*refused));
 
         Mp3EncoderParams params;
         params.m_dwSampleRate = wav.SampleRate();
@@ -583,6 +585,7 @@ std::optional<FileFailure> CConversionController::EncodeAndCommit(FileJob& job, 
     // any file there before the batch is: the output takes the next free
     // name. The bound only guards against a folder that keeps filling.
     const bool replace = job.settings->m_nReplaceExisting != 0;
+    failure::Reason reason = failure::Reason::CannotWriteOutput;
     for (int attempt = 0; attempt < 1000; ++attempt)
     {
         switch (job.output->Commit(job.outputPath, replace, reason))
@@ -594,7 +597,7 @@ std::optional<FileFailure> CConversionController::EncodeAndCommit(FileJob& job, 
             job.outputPath = batch.outputs->Claim(job.outputPath);
             break;
         case CPendingOutput::CommitResult::Failed:
-            return Failure(Stage::Output, reason.empty() ? "cannot write output" : reason);
+            return Failure(Stage::Output, failure::Text(reason));
         }
     }
     return Failure(Stage::Output, "no free output name");

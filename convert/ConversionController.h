@@ -34,7 +34,7 @@ struct SettingsOverride
 // Why one file's conversion failed: where, and the reason in the user's
 // words, as its row shows it ("Failed: " and the reason). Every stage of a
 // file reports its failure in this one shape.
-struct FileFailure
+struct ConversionFailure
 {
     enum class Stage
     {
@@ -119,7 +119,7 @@ private:
 
     void StartPreFlight();
     void StartNextFile();
-    void OnDecodeStarted(const std::shared_ptr<FileJob>& job, const std::optional<FileFailure>& failure);
+    void OnDecodeStarted(const std::shared_ptr<FileJob>& job, const std::optional<ConversionFailure>& failure);
     void OnGraphNotify(const std::shared_ptr<FileJob>& job);
     void StartEncodeThread(const std::shared_ptr<FileJob>& job);
     static void EncodeThreadProc(std::shared_ptr<FileJob> job, std::shared_ptr<const Batch> batch,
@@ -140,11 +140,11 @@ private:
     void OnGraphThread(std::function<void()> work, std::function<void()> done);
 
     // The graph-thread steps of one file.
-    std::optional<FileFailure> PrepareAndStartDecode(const std::shared_ptr<FileJob>& job, const Batch& batch);
-    static std::optional<FileFailure> EncodeAndCommit(FileJob& job, const Batch& batch, IConversionHost& host);
+    std::optional<ConversionFailure> PrepareAndStartDecode(const std::shared_ptr<FileJob>& job, const Batch& batch);
+    static std::optional<ConversionFailure> EncodeAndCommit(FileJob& job, const Batch& batch, IConversionHost& host);
     // Between the encode and the commit, on the encode worker: copies the
     // source's tags into the finished output when the settings ask for it.
-    static std::optional<FileFailure> CopyTagsIfWanted(const FileJob& job);
+    static std::optional<ConversionFailure> CopyTagsIfWanted(const FileJob& job);
 
     IConversionHost& m_host;
     // Lets threads' results find out, on the UI thread, whether the

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure/Failure.h"
 #include "platform/graph/FilterGraph.h"
 
 // The decode stage: one source media file becomes a temporary WAV file
@@ -29,11 +30,11 @@ using PinList = std::vector<graph::RefPtr<graph::Pin>>;
 // the file's playback graph without its renderers, the first decoder that
 // takes to the Wave Dest connected to it, and the Wave Dest's output to a
 // File Writer on tempWavPath.
-// S_OK, or a failure with a short reason in *reason when the source cannot
-// be rendered or no stream of it reached the Wave Dest; a failed build is
-// not worth running.
+// S_OK, or a failure with its reason in *reason when the source cannot be
+// rendered or no stream of it reached the Wave Dest; a failed build is not
+// worth running.
 HRESULT BuildDecodeGraph(const std::filesystem::path& tempWavPath, graph::FilterGraph* graph,
-                         const std::filesystem::path& sourcePath, std::string* reason = nullptr);
+                         const std::filesystem::path& sourcePath, failure::Reason* reason = nullptr);
 
 // Runs the graph. Each event it queues is announced to notify, which is
 // called on the graph's streaming thread and must return at once (the
@@ -42,9 +43,10 @@ HRESULT BuildDecodeGraph(const std::filesystem::path& tempWavPath, graph::Filter
 HRESULT RunDecodeGraph(graph::FilterGraph* graph, graph::NotifyTarget notify);
 
 // Reads one queued event without waiting: its code (0 when none is queued)
-// and, for a failed run, the reason. Stops the graph when the code is
-// EC_COMPLETE. E_POINTER without a graph (the code is then 0).
-HRESULT ReadGraphEvent(graph::FilterGraph* graph, std::int32_t& eventCode, std::string* reason = nullptr);
+// and, for a failed run (EC_ERRORABORT), the reason; *reason is left as it
+// was for any other event. Stops the graph when the code is EC_COMPLETE.
+// E_POINTER without a graph (the code is then 0).
+HRESULT ReadGraphEvent(graph::FilterGraph* graph, std::int32_t& eventCode, failure::Reason* reason = nullptr);
 
 // Stops the graph; returns once the temporary file is closed.
 void StopGraph(graph::FilterGraph* graph);

@@ -235,17 +235,14 @@ void CBatchOutputPaths::MarkWritten(const std::string& path)
         m_writtenFiles.insert(id);
 }
 
-bool CreateOutputFolder(const std::string& outputPath, std::string& reason)
+std::optional<failure::Reason> CreateOutputFolder(const std::string& outputPath)
 {
     const std::filesystem::path folder = std::filesystem::path(outputPath).parent_path();
     if (folder.empty())
-        return true;
+        return std::nullopt;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error || !std::filesystem::is_directory(folder, error))
-    {
-        reason = "cannot create the output folder";
-        return false;
-    }
-    return true;
+        return failure::Reason::CannotCreateOutputFolder;
+    return std::nullopt;
 }

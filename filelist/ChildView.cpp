@@ -19,6 +19,7 @@
 #include "convert/MediaScan.h"
 #include "filelist/FileListCommands.h"
 #include "filelist/FormatThousands.h"
+#include "platform/failure/Failure.h"
 #include "res/Strings.h"
 
 namespace
@@ -50,17 +51,17 @@ std::string MimeTypeOfName(const std::string& path)
 }
 
 // Why something that is not a regular file cannot be a row.
-const char* NotAFileReason(mode_t mode)
+failure::Reason NotAFileReason(mode_t mode)
 {
     if (S_ISDIR(mode))
-        return "it is a folder, not a file";
+        return failure::Reason::IsAFolder;
     if (S_ISFIFO(mode))
-        return "it is a pipe, not a file";
+        return failure::Reason::IsAPipe;
     if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "it is a device, not a file";
+        return failure::Reason::IsADevice;
     if (S_ISSOCK(mode))
-        return "it is a socket, not a file";
-    return "it is not a regular file";
+        return failure::Reason::IsASocket;
+    return failure::Reason::IsNotARegularFile;
 }
 
 // Opens the file the way adding it needs: for reading, an existing regular
@@ -76,7 +77,7 @@ bool ReadFileLength(const std::string& path, std::uint64_t& length, std::string&
     }
     if (!S_ISREG(probe.mode))
     {
-        reason = NotAFileReason(probe.mode);
+        reason = failure::Text(NotAFileReason(probe.mode));
         return false;
     }
     length = probe.size;

@@ -13,12 +13,12 @@ std::mutex& StructureLock()
 }
 }
 
-HRESULT RunContext::Fail(HRESULT hr, std::string reason)
+HRESULT RunContext::Fail(HRESULT hr, failure::Reason reason)
 {
     if (!Failed(m_error))
     {
         m_error = Failed(hr) ? hr : E_FAIL;
-        m_reason = std::move(reason);
+        m_reason = reason;
     }
     return hr;
 }

@@ -51,9 +51,9 @@ bool MountTmpfs(const fs::path& where, unsigned long flags, const char* options)
 
 std::unique_ptr<CPendingOutput> CreateWith(const fs::path& finalPath, const std::string& text)
 {
-    std::string reason;
+    failure::Reason reason = failure::Reason::UnexpectedError;
     auto output = CPendingOutput::Create(finalPath, reason);
-    EXPECT_TRUE(output) << reason;
+    EXPECT_TRUE(output) << failure::Text(reason);
     if (output)
         Write(output->Path(), text);
     return output;
@@ -68,10 +68,10 @@ TEST(PendingOutput, IsANewHiddenFileBesideTheFinalOneWithTheModeOfANewFile)
     {
         SCOPED_TRACE(mask);
         ScopedUmask umaskForTest(mask);
-        std::string reason;
+        failure::Reason reason = failure::Reason::UnexpectedError;
         auto first = CPendingOutput::Create(folder / "song.mp3", reason);
         auto second = CPendingOutput::Create(folder / "song.mp3", reason);
-        ASSERT_TRUE(first && second) << reason;
+        ASSERT_TRUE(first && second) << failure::Text(reason);
 
         const fs::path path = first->Path();
         EXPECT_EQ(path.parent_path(), folder);
@@ -110,8 +110,9 @@ TEST(PendingOutput, AVeryLongNameStillFitsIntoOneHiddenName)
     const std::size_t tag = hidden.find(".kestrune-");
     ASSERT_NE(tag, std::string::npos);
     EXPECT_EQ((tag - 1) % 2, 0u) << hidden;
-    std::string reason;
-    EXPECT_EQ(output->Commit(folder / name, false, reason), CPendingOutput::CommitResult::Committed) << reason;
+    failure::Reason reason = failure::Reason::UnexpectedError;
+    EXPECT_EQ(output->Commit(folder / name, false, reason), CPendingOutput::CommitResult::Committed)
+        << failure::Text(reason);
     EXPECT_EQ(ReadText(folder / name), "NEW");
 }
 
@@ -183,8 +184,8 @@ TEST(PendingOutput, CommitNeverReplacesByMistakeAndNeverWritesThroughALink)
             auto output = CreateWith(finalPath, "NEW");
             ASSERT_TRUE(output);
             const fs::path hidden = output->Path();
-            std::string reason;
-            EXPECT_EQ(output->Commit(finalPath, c.replace, reason), c.result) << reason;
+            failure::Reason reason = failure::Reason::UnexpectedError;
+            EXPECT_EQ(output->Commit(finalPath, c.replace, reason), c.result) << failure::Text(reason);
 
             // The other name's file is never written through a link.
             EXPECT_EQ(ReadText(elsewhere), "ELSEWHERE");
@@ -210,10 +211,11 @@ TEST(PendingOutput, CommitNeverReplacesByMistakeAndNeverWritesThroughALink)
             }
             if (c.result == Result::Failed)
             {
-                EXPECT_EQ(reason, "a folder has the output's name");
+                EXPECT_STREQ(failure::Text(reason), "a folder has the output's name");
             }
             EXPECT_EQ(ReadText(hidden), "NEW");
-            EXPECT_EQ(output->Commit(folder / "song (2).mp3", false, reason), Result::Committed) << reason;
+            EXPECT_EQ(output->Commit(folder / "song (2).mp3", false, reason), Result::Committed)
+                << failure::Text(reason);
             EXPECT_EQ(ReadText(folder / "song (2).mp3"), "NEW");
         }
     CPendingOutput::ForceNoReplaceFallbackForTesting(false);
@@ -229,10 +231,10 @@ TEST(PendingOutput, AnUncommittedOutputLeavesNothing)
         ASSERT_TRUE(output);
         hidden = output->Path();
         // Only into its own folder.
-        std::string reason;
+        failure::Reason reason = failure::Reason::UnexpectedError;
         const fs::path away = TestFolder("dropped-away") / "song.mp3";
         EXPECT_EQ(output->Commit(away, true, reason), CPendingOutput::CommitResult::Failed);
-        EXPECT_FALSE(reason.empty());
+        EXPECT_STREQ(failure::Text(reason), "cannot write output");
         EXPECT_FALSE(fs::exists(away));
     }
     EXPECT_FALSE(fs::exists(hidden));
@@ -273,9 +275,9 @@ TEST(PendingOutput, ACreateThatCannotBeDoneSaysWhyInTheUsersWords)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        std::string reason;
+        failure::Reason reason = failure::Reason::UnexpectedError;
         EXPECT_EQ(CPendingOutput::Create(c.finalPath, reason), nullptr);
-        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(failure::Text(reason), c.reason);
     }
     if (readOnlyMounted)
         umount2(readOnly.c_str(), MNT_DETACH);

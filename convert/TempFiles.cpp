@@ -505,3 +505,16 @@ std::size_t SweepStaleTempFiles(const std::vector<std::filesystem::path>& output
     close(tempFd);
     return removed;
 }
+
+bool CTempFile::Make()
+{
+    Reset();
+    return MakeTempFilePath(TempFileList(), m_path);
+}
+
+void CTempFile::Reset()
+{
+    if (!m_path.empty())
+        DeleteTempFile(TempFileList(), m_path);
+    m_path.clear();
+}

@@ -1,0 +1,133 @@
+#include "convert/FileJob.h"
+
+#include "convert/Mp3Encoder.h"
+#include "convert/OutputNaming.h"
+#include "convert/TagCopy.h"
+#include "convert/WavFile.h"
+
+#include <utility>
+
+using failure::Reason;
+using failure::Stage;
+
+void SettingsOverride::ApplyTo(OutputSettings& settings) const
+{
+    if (bps)
+        settings.m_nBps = *bps;
+    if (folderChoose)
+        settings.m_nFolderChoose = *folderChoose;
+    if (specFolder)
+        settings.m_strSpecFolder = *specFolder;
+    if (replaceExisting)
+        settings.m_nReplaceExisting = *replaceExisting;
+    if (copyTags)
+        settings.m_nCopyTags = *copyTags;
+    if (encodeThreads)
+        settings.m_nEncodeThreads = *encodeThreads;
+}
+
+failure::Reason ReasonOfText(const std::string& text, failure::Reason otherwise)
+{
+    for (int value = 0; value <= static_cast<int>(Reason::UnexpectedError); ++value)
+    {
+        const auto reason = static_cast<Reason>(value);
+        if (text == failure::Text(reason))
+            return reason;
+    }
+    return otherwise;
+}
+
+FileJob::FileJob(std::uint64_t batchSerial, std::uint64_t decodeSerial, std::string source, std::string subfolder)
+    : batchSerial(batchSerial), decodeSerial(decodeSerial), source(std::move(source)), subfolder(std::move(subfolder))
+{
+}
+
+void FileJob::ReleaseFiles()
+{
+    std::lock_guard lock(m_filesMutex);
+    m_output.reset();
+    m_wav.Reset();
+}
+
+StepResult FileJob::PrepareFiles(const ConversionBatch& batch)
+{
+    m_settings.emplace();
+    batch.settingsOverride.ApplyTo(*m_settings);
+    m_outputPath = batch.outputs->Claim(MakeOutputFilePath(source, *m_settings, subfolder));
+    // TODO(merge): CreateOutputFolder and CPendingOutput::Create give texts.
+    std::string reason;
+    if (!subfolder.empty() && !CreateOutputFolder(m_outputPath, reason))
+        return FileFailure{Stage::Output, ReasonOfText(reason, Reason::CannotCreateOutputFolder)};
+    m_output = CPendingOutput::Create(m_outputPath, reason);
+    if (!m_output)
+        return FileFailure{Stage::Output, ReasonOfText(reason, Reason::CannotCreateOutputFile)};
+    if (!m_wav.Make())
+        return FileFailure{Stage::Decode, Reason::CannotMakeTempFile};
+    return std::nullopt;
+}
+
+StepResult FileJob::CopyTagsIfWanted() const
+{
+    // By default an output carries no tag.
+    if (m_settings->m_nCopyTags == 0)
+        return std::nullopt;
+    // TODO(merge): CopyTags gives a text.
+    std::string reason;
+    if (!CopyTags(source, m_output->Path(), reason))
+        return FileFailure{Stage::Tags, ReasonOfText(reason, Reason::CannotWriteTags)};
+    return std::nullopt;
+}
+
+StepResult FileJob::EncodeAndCommit(const ConversionBatch& batch, IProgressView& progress)
+{
+    std::string reason;
+    {
+        CWavMapping wav;
+        // TODO(merge): CWavMapping::Open gives a text.
+        if (!wav.Open(m_wav.Path(), reason))
+            return FileFailure{Stage::Decode, ReasonOfText(reason, Reason::CannotReadDecodedAudio)};
+
+        Mp3EncoderParams params;
+        params.m_dwSampleRate = wav.SampleRate();
+        params.m_dwBitrate = static_cast<std::uint32_t>(m_settings->m_nBps);
+        params.m_nChannels = wav.Channels();
+        params.m_nThreads = m_settings->m_nEncodeThreads;
+        params.m_pProgressDlg = &progress;
+        params.m_pbCancel = &cancel;
+        params.m_libraryPath = batch.encoderLibrary;
+        CMp3Encoder encoder(m_output->Path(), std::move(params));
+
+        const bool encoded = encoder.Encode(wav.PcmData(), wav.PcmBytes());
+        if (cancel)
+            return std::nullopt;
+        // TODO(merge): CMp3Encoder::LastError is a text.
+        if (!encoded)
+            return FileFailure{Stage::Encode, ReasonOfText(encoder.LastError(), Reason::CannotWriteOutput)};
+    }
+
+    if (auto failed = CopyTagsIfWanted())
+        return failed;
+    if (cancel)
+        return std::nullopt;
+
+    // A file that appeared at the claimed name since the claim is kept, as
+    // any file there before the batch is: the output takes the next free
+    // name. The bound only guards against a folder that keeps filling.
+    const bool replace = m_settings->m_nReplaceExisting != 0;
+    for (int attempt = 0; attempt < 1000; ++attempt)
+    {
+        // TODO(merge): Commit gives a text.
+        switch (m_output->Commit(m_outputPath, replace, reason))
+        {
+        case CPendingOutput::CommitResult::Committed:
+            batch.outputs->MarkWritten(m_outputPath);
+            return std::nullopt;
+        case CPendingOutput::CommitResult::Exists:
+            m_outputPath = batch.outputs->Claim(m_outputPath);
+            break;
+        case CPendingOutput::CommitResult::Failed:
+            return FileFailure{Stage::Output, ReasonOfText(reason, Reason::CannotWriteOutput)};
+        }
+    }
+    return FileFailure{Stage::Output, Reason::NoFreeOutputName};
+}

@@ -6,13 +6,10 @@
 #include "res/Strings.h"
 
 #include <algorithm>
-#include <exception>
 #include <system_error>
 
 using failure::Reason;
 using failure::Stage;
-
-// ---------------------------------------------------------------- controller
 
 CConversionController::CConversionController(IConversionRows& rows, IConversionServices& services)
     : m_rows(rows), m_services(services), m_self(std::make_shared<CConversionController*>(this)), m_weakSelf(m_self),
@@ -22,7 +19,7 @@ CConversionController::CConversionController(IConversionRows& rows, IConversionS
 
 CConversionController::~CConversionController()
 {
-    // The host closes through PrepareToClose() and waits for idle; this is
+    // The program closes through PrepareToClose() and waits for idle; this is
     // the last line of defence, so that no thread outlives what it uses.
     // Results that come back after this point find no controller.
     m_self.reset();

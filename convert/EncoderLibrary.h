@@ -5,7 +5,7 @@
 // points bound and checked against the one list of those it needs, and the
 // BE_CONFIG record every stream of ours is opened with.
 
-#include "platform/failure/FailureFwd.h"
+#include "platform/failure/Failure.h"
 #include "platform/lame_enc/lame_enc.h"
 
 #include <cstdint>

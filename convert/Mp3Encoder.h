@@ -7,7 +7,7 @@
 #include "convert/EncoderLibrary.h"
 #include "convert/Mp3OutputFile.h"
 #include "convert/ProgressView.h"
-#include "platform/failure/FailureFwd.h"
+#include "platform/failure/Failure.h"
 #include "platform/lame_enc/lame_enc.h"
 
 #include <atomic>

@@ -116,20 +116,14 @@ bool FileIdentity(const std::string& path, FileId& id)
 std::string SafeSubfolder(const std::string& subfolder)
 {
     std::string safe;
-    std::size_t start = 0;
-    while (start <= subfolder.size())
+    for (const std::string& piece : PathPieces(subfolder))
     {
-        std::size_t end = subfolder.find('/', start);
-        if (end == std::string::npos)
-            end = subfolder.size();
-        const std::string piece = subfolder.substr(start, end - start);
         if (!piece.empty() && piece != "." && piece != "..")
         {
             if (!safe.empty())
                 safe += '/';
             safe += piece;
         }
-        start = end + 1;
     }
     return safe;
 }
@@ -141,6 +135,23 @@ bool SameFile(const std::string& a, const std::string& b)
     FileId idA, idB;
     return FileIdentity(a, idA) && FileIdentity(b, idB) && idA == idB;
 }
+}
+
+std::vector<std::string> PathPieces(const std::string& path)
+{
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (;;)
+    {
+        const std::size_t end = path.find('/', start);
+        if (end == std::string::npos)
+        {
+            pieces.push_back(path.substr(start));
+            return pieces;
+        }
+        pieces.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
 }
 
 SplitPath SplitSourcePath(const std::string& path)

@@ -53,6 +53,10 @@ struct SplitPath
 };
 SplitPath SplitSourcePath(const std::string& path);
 
+// The pieces of a path between its '/' separators, in order, empty pieces
+// included: "/a//b/" gives "", "a", "", "b", "". Never empty.
+std::vector<std::string> PathPieces(const std::string& path);
+
 // The output paths of one batch. Two files of a batch may map to the same
 // output (a.wma and a.mp3 beside each other both give a_out.mp3), and an
 // output may fall on another source of the batch. Claim() keeps them apart:

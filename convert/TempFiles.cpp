@@ -138,3 +138,16 @@ void DeleteTempFiles()
     for (const std::string& path : list->TakeAll())
         unlink(path.c_str());
 }
+
+bool CTempFile::Make()
+{
+    Reset();
+    return MakeTempFilePath(TempFileList(), m_path);
+}
+
+void CTempFile::Reset()
+{
+    if (!m_path.empty())
+        DeleteTempFile(TempFileList(), m_path);
+    m_path.clear();
+}

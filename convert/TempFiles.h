@@ -67,6 +67,30 @@ CTempFileList& TempFileList();
 // written into.
 bool MakeTempFilePath(CTempFileList& list, std::string& out);
 
+// One temporary WAV path of the process-wide list, owned: the file at it
+// (whoever created it) is deleted, and the path dropped from the list, when
+// the handle is reset or destroyed. One thread at a time.
+class CTempFile
+{
+public:
+    CTempFile() = default;
+    ~CTempFile() { Reset(); }
+    CTempFile(const CTempFile&) = delete;
+    CTempFile& operator=(const CTempFile&) = delete;
+
+    // Makes a new path (see MakeTempFilePath), after deleting the one held.
+    // False when none can be made; the handle then holds nothing.
+    bool Make();
+    // Deletes the file and forgets the path. Idempotent.
+    void Reset();
+
+    // Empty when the handle holds nothing.
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
 // Records a temporary file made elsewhere (a hidden output), so that the exit
 // sweep deletes it; ForgetTempFile drops it from the list without touching
 // the file (it was committed). ForgetTempFile returns whether it was listed.

@@ -110,7 +110,8 @@ CChildView::~CChildView()
     // of the view.
     if (m_pScanCancel)
         *m_pScanCancel = true;
-    // Workers waiting on the view are released and later calls do nothing.
+    // A search thread waiting on the view is released and its later calls
+    // do nothing.
     m_pUiCall->Close();
     // The image list is a member and goes before the list control does.
     if (m_wndList != nullptr)
@@ -315,7 +316,7 @@ void CChildView::AddScannedFiles(const std::vector<ScannedFile>& files, std::uin
         const long row = m_wndList->InsertItem(m_wndList->GetItemCount(), FromUtf8(file.path),
                                                m_fileIcons.IconIndexFor(file.path, file.mimeType));
         m_wndList->SetItem(row, kColumnSize, FromUtf8(FormatThousands(file.size)));
-        m_wndList->SetItem(row, kColumnStatus, "Wait");
+        m_wndList->SetItem(row, kColumnStatus, res::kStatusWait);
         if (file.subfolder.empty())
             m_subfolders.erase(file.path);
         else
@@ -345,19 +346,29 @@ void CChildView::ShowStatus(const std::string& text)
         frame->SetStatusText(FromUtf8(text));
 }
 
-void CChildView::SetFileStatus(const std::string& path, const std::string& status)
+int CChildView::GetRowCount() const
 {
-    m_pUiCall->RunAndWait([this, &path, &status] {
-        // The count is read again before every step: rows may have gone.
-        for (long row = 0; row < m_wndList->GetItemCount(); ++row)
-        {
-            if (CellText(row, kColumnFilename) == path)
-            {
-                m_wndList->SetItem(row, kColumnStatus, FromUtf8(status));
-                return;
-            }
-        }
-    });
+    return RowCount();
+}
+
+std::string CChildView::GetRowPath(int row) const
+{
+    return CellText(row, kColumnFilename);
+}
+
+std::string CChildView::GetRowSubfolder(int row) const
+{
+    return RowSubfolder(row);
+}
+
+std::string CChildView::GetRowStatus(int row) const
+{
+    return CellText(row, kColumnStatus);
+}
+
+void CChildView::SetRowStatus(int row, const std::string& status)
+{
+    m_wndList->SetItem(row, kColumnStatus, FromUtf8(status));
 }
 
 int CChildView::RowCount() const

@@ -336,8 +336,7 @@ TEST_F(TagCopy, FieldsAndPicturesOfEachKindOfSource)
         SCOPED_TRACE(c.name);
         const fs::path source = c.make();
         const fs::path out = FreshOutput(source.filename().string());
-        std::string reason;
-        ASSERT_TRUE(CopyTags(source, out, reason)) << reason;
+        ASSERT_EQ(CopyTags(source, out), std::nullopt);
         ExpectTagged(out, c.expected);
     }
 }
@@ -353,8 +352,7 @@ TEST_F(TagCopy, TextIsLatin1WhereItFitsAndUtf16Otherwise)
         ASSERT_TRUE(ogg.save());
     }
     const fs::path out = FreshOutput("encodings");
-    std::string reason;
-    ASSERT_TRUE(CopyTags(source, out, reason)) << reason;
+    ASSERT_EQ(CopyTags(source, out), std::nullopt);
 
     TagLib::MPEG::File file(out.c_str());
     TagLib::ID3v2::Tag* tag = file.ID3v2Tag(false);
@@ -421,8 +419,7 @@ TEST_F(TagCopy, SourcesWithNothingToCopyLeaveTheOutputAsItIs)
         SCOPED_TRACE(c.name);
         const fs::path source = c.make();
         const fs::path out = FreshOutput("untouched");
-        std::string reason;
-        EXPECT_TRUE(CopyTags(source, out, reason)) << reason;
+        EXPECT_EQ(CopyTags(source, out), std::nullopt);
         EXPECT_TRUE(ReadFile(out) == s_mp3Bytes);
     }
 }
@@ -440,8 +437,7 @@ TEST_F(TagCopy, APictureOverSixteenMegabytesIsLeftOut)
         ASSERT_TRUE(mp3.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4));
     }
     const fs::path out = FreshOutput("big-picture");
-    std::string reason;
-    ASSERT_TRUE(CopyTags(source, out, reason)) << reason;
+    ASSERT_EQ(CopyTags(source, out), std::nullopt);
     ExpectTagged(out, {{{"TIT2", "Big"}}, {{AttachedPictureFrame::Artist, "image/jpeg", kBack}}, {}});
 }
 
@@ -453,8 +449,6 @@ TEST_F(TagCopy, AnOutputThatCannotBeWrittenFails)
         flac.xiphComment(true)->addField("TITLE", "x");
         ASSERT_TRUE(flac.save());
     }
-    std::string reason;
-    EXPECT_FALSE(CopyTags(source, s_dir / "no such folder" / "out.mp3", reason));
-    EXPECT_EQ(reason, "cannot write the tags");
+    EXPECT_EQ(CopyTags(source, s_dir / "no such folder" / "out.mp3"), failure::Reason::CannotWriteTags);
 }
 }

@@ -32,7 +32,7 @@ bool CvornalApp::OnInit()
     // What a killed run left goes now; off the UI thread, since the output
     // folder may sit on a disk that takes seconds to wake.
     std::vector<std::filesystem::path> outputFolders;
-    if (const OutputSettings settings; settings.m_nFolderChoose != 0 && !settings.m_strSpecFolder.empty())
+    if (const OutputSettings settings; settings.OutputsToSpecFolder())
         outputFolders.emplace_back(settings.m_strSpecFolder);
     std::thread([outputFolders] { SweepStaleTempFiles(outputFolders); }).detach();
 

@@ -27,10 +27,10 @@ using namespace bench;
 // One decode the converter's way: build, run, wait for the event.
 bool DecodeWithGraph(graph::FilterGraph* g, const fs::path& source, const fs::path& wav)
 {
-    std::string reason;
+    failure::Reason reason = failure::Reason::CannotDecode;
     if (graph::Failed(convert::BuildDecodeGraph(wav, g, source, &reason)))
     {
-        std::fprintf(stderr, "build failed: %s\n", reason.c_str());
+        std::fprintf(stderr, "build failed: %s\n", failure::Text(reason));
         return false;
     }
     std::mutex mutex;
@@ -49,7 +49,7 @@ bool DecodeWithGraph(graph::FilterGraph* g, const fs::path& source, const fs::pa
     convert::ReadGraphEvent(g, code, &reason);
     convert::StopGraph(g);
     if (code != graph::EC_COMPLETE)
-        std::fprintf(stderr, "decode failed: %s\n", reason.c_str());
+        std::fprintf(stderr, "decode failed: %s\n", failure::Text(reason));
     return code == graph::EC_COMPLETE;
 }
 
@@ -70,28 +70,7 @@ int main(int argc, char** argv)
     const std::string ffmpeg = FFMPEG_EXECUTABLE;
 
     std::printf("making a 3-minute stereo WMA file ...\n");
-    if (Run({ffmpeg,
-             "-nostdin",
-             "-loglevel",
-             "error",
-             "-y",
-             "-f",
-             "lavfi",
-             "-i",
-             "sine=frequency=440:sample_rate=44100:duration=180",
-             "-f",
-             "lavfi",
-             "-i",
-             "anoisesrc=sample_rate=44100:duration=180:amplitude=0.2",
-             "-filter_complex",
-             "[0][1]amerge=inputs=2",
-             "-ac",
-             "2",
-             "-c:a",
-             "wmav2",
-             "-b:a",
-             "128k",
-             source.string()}) != 0)
+    if (!MakeWma(source, 180))
     {
         std::fprintf(stderr, "ffmpeg could not make the file\n");
         fs::remove_all(dir);

@@ -103,7 +103,7 @@ private:
                 return;
             int done = 0;
             for (int row = 0; row < m_frame->m_wndView->RowCount(); ++row)
-                done += m_frame->m_wndView->CellText(row, CChildView::kColumnStatus) == res::kStatusDone;
+                done += res::IsDoneStatus(m_frame->m_wndView->CellText(row, CChildView::kColumnStatus));
             std::printf("converted %d of 5 files in %.1f s\n", done, Seconds(now - m_phaseStart));
             StartSlowOpen();
             return;

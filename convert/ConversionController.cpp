@@ -1,218 +1,25 @@
 #include "convert/ConversionController.h"
 
 #include "convert/DecodeGraph.h"
-#include "convert/Mp3Encoder.h"
-#include "convert/OutputNaming.h"
-#include "convert/PendingOutput.h"
-#include "convert/TagCopy.h"
-#include "convert/TempFiles.h"
-#include "convert/WavFile.h"
-#include "platform/shell/UserFolders.h"
+#include "convert/PreFlight.h"
+#include "convert/UiTaskQueue.h"
 #include "res/Strings.h"
-#include "settings/OutputSettings.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <map>
-#include <mutex>
 #include <system_error>
 
-void SettingsOverride::ApplyTo(OutputSettings& settings) const
-{
-    if (bps)
-        settings.m_nBps = *bps;
-    if (folderChoose)
-        settings.m_nFolderChoose = *folderChoose;
-    if (specFolder)
-        settings.m_strSpecFolder = *specFolder;
-    if (replaceExisting)
-        settings.m_nReplaceExisting = *replaceExisting;
-    if (copyTags)
-        settings.m_nCopyTags = *copyTags;
-    if (encodeThreads)
-        settings.m_nEncodeThreads = *encodeThreads;
-}
+using failure::Reason;
+using failure::Stage;
 
-namespace
-{
-FileFailure Failure(FileFailure::Stage stage, std::string reason)
-{
-    return FileFailure{stage, std::move(reason)};
-}
-
-// Why a folder cannot take new files; empty when it can.
-std::string FolderProblem(const std::string& folder, const char* notFound, const char* notWritable)
-{
-    struct stat info
-    {
-    };
-    if (stat(folder.c_str(), &info) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? notFound : notWritable;
-    if (!S_ISDIR(info.st_mode) || access(folder.c_str(), W_OK | X_OK) != 0)
-        return notWritable;
-    return {};
-}
-
-std::string FolderOfSource(const std::string& source)
-{
-    const std::string folder = SplitSourcePath(source).folder;
-    return folder.empty() ? std::string(".") : folder;
-}
-
-// Runs body; an exception that escapes it becomes the file's failure, so that
-// nothing leaves a worker thread.
-template <class Body>
-std::optional<FileFailure> Guarded(FileFailure::Stage stage, Body body)
-{
-    try
-    {
-        return body();
-    }
-    catch (const std::bad_alloc&)
-    {
-        return Failure(stage, "out of memory");
-    }
-    catch (...)
-    {
-        return Failure(stage, "unexpected error");
-    }
-}
-}
-
-// ---------------------------------------------------------------- the parts
-
-// What one batch's threads share: fixed when the batch starts.
-struct CConversionController::Batch
-{
-    std::uint64_t serial = 0;
-    SettingsOverride settingsOverride;
-    std::filesystem::path encoderLibrary;
-    // Set by the check, before any file starts.
-    std::shared_ptr<CBatchOutputPaths> outputs;
-};
-
-// One file's turn. It owns what the file's conversion leaves on disk until
-// it is committed: the temporary WAV file and the hidden output. Whoever lets
-// go of the job last removes whatever is left of them.
-//
-// Threads: the graph thread fills it in before the decode runs; the encode
-// worker uses it after; the UI thread hands it from one to the other, which
-// orders their use. cancel is read anywhere.
-struct CConversionController::FileJob
-{
-    std::uint64_t batchSerial = 0;
-    std::uint64_t decodeSerial = 0;
-    std::string source;
-    // Below the folder the source was added with; kept below the specific
-    // output folder.
-    std::string subfolder;
-    // Raised by Cancel or by closing; never lowered.
-    std::atomic<bool> cancel{false};
-
-    // From the graph thread's preparation on.
-    std::optional<OutputSettings> settings;
-    std::string outputPath; // the final path claimed for the output
-    std::string wavFile;
-    std::unique_ptr<CPendingOutput> output;
-    // Set on the UI thread before the worker starts; the worker then owns
-    // the files.
-    std::atomic<bool> encodeStarted{false};
-
-    // UI thread only: the graph's announcements that came before the UI
-    // thread heard that the decode had started.
-    bool decodeAnnounced = false;
-    int deferredNotifies = 0;
-
-    // Written by the worker before it posts its end.
-    bool cancelled = false;
-    std::optional<FileFailure> failure;
-
-    ~FileJob() { ReleaseFiles(); }
-
-    // Removes the temporary WAV file and the output unless it was
-    // committed. Idempotent; any thread, one at a time.
-    void ReleaseFiles()
-    {
-        std::lock_guard lock(m_filesMutex);
-        output.reset();
-        if (!wavFile.empty())
-            DeleteTempFile(TempFileList(), wavFile);
-        wavFile.clear();
-    }
-
-private:
-    std::mutex m_filesMutex;
-};
-
-// Runs tasks one after the other on a thread of its own. The destructor runs
-// what is still queued, then ends the thread.
-class CConversionController::CGraphThread
-{
-public:
-    CGraphThread() : m_thread([this] { Loop(); }) {}
-    ~CGraphThread()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_bStop = true;
-        }
-        m_ready.notify_one();
-        m_thread.join();
-    }
-    CGraphThread(const CGraphThread&) = delete;
-    CGraphThread& operator=(const CGraphThread&) = delete;
-
-    void Post(std::function<void()> task)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_tasks.push_back(std::move(task));
-        }
-        m_ready.notify_one();
-    }
-
-private:
-    void Loop()
-    {
-        for (;;)
-        {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(m_mutex);
-                m_ready.wait(lock, [this] { return m_bStop || !m_tasks.empty(); });
-                if (m_tasks.empty())
-                    return;
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
-            }
-            task();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::deque<std::function<void()>> m_tasks;
-    bool m_bStop = false;
-    std::thread m_thread;
-};
-
-// ---------------------------------------------------------------- controller
-
-CConversionController::CConversionController(IConversionHost& host)
-    : m_host(host), m_self(std::make_shared<CConversionController*>(this)), m_weakSelf(m_self),
-      m_pGraph(graph::FilterGraph::Create()), m_pGraphThread(std::make_unique<CGraphThread>())
+CConversionController::CConversionController(IConversionRows& rows, IConversionServices& services)
+    : m_rows(rows), m_services(services), m_self(std::make_shared<CConversionController*>(this)), m_weakSelf(m_self),
+      m_pGraph(graph::FilterGraph::Create()), m_pGraphThread(std::make_unique<CTaskThread>())
 {
 }
 
 CConversionController::~CConversionController()
 {
-    // The host closes through PrepareToClose() and waits for idle; this is
+    // The program closes through PrepareToClose() and waits for idle; this is
     // the last line of defence, so that no thread outlives what it uses.
     // Results that come back after this point find no controller.
     m_self.reset();
@@ -234,24 +41,25 @@ CConversionController::~CConversionController()
 void CConversionController::OnGraphThread(std::function<void()> work, std::function<void()> done)
 {
     ++m_nGraphTasks;
-    m_pGraphThread->Post([work = std::move(work), done = std::move(done), host = &m_host, self = m_weakSelf]() mutable {
-        try
-        {
-            work();
-        }
-        catch (...)
-        {
-            // Each step reports its own failures; nothing may end this thread.
-        }
-        host->PostToUiThread([done = std::move(done), self = std::move(self)] {
-            const auto controller = self.lock();
-            if (!controller)
-                return;
-            --(*controller)->m_nGraphTasks;
-            done();
-            (*controller)->NotifyIfIdle();
+    m_pGraphThread->Post(
+        [work = std::move(work), done = std::move(done), services = &m_services, self = m_weakSelf]() mutable {
+            try
+            {
+                work();
+            }
+            catch (...)
+            {
+                // Each step reports its own failures; nothing may end this thread.
+            }
+            services->PostToUiThread([done = std::move(done), self = std::move(self)] {
+                const auto controller = self.lock();
+                if (!controller)
+                    return;
+                --(*controller)->m_nGraphTasks;
+                done();
+                (*controller)->NotifyIfIdle();
+            });
         });
-    });
 }
 
 void CConversionController::OnConvertAll()
@@ -261,10 +69,10 @@ void CConversionController::OnConvertAll()
     m_bCancel = false;
     m_pendingFiles.clear();
     m_pendingSubfolders.clear();
-    for (int row = 0; row < m_host.GetRowCount(); ++row)
+    for (int row = 0; row < m_rows.GetRowCount(); ++row)
     {
-        m_pendingFiles.push_back(m_host.GetRowPath(row));
-        std::string subfolder = m_host.GetRowSubfolder(row);
+        m_pendingFiles.push_back(m_rows.GetRowPath(row));
+        std::string subfolder = m_rows.GetRowSubfolder(row);
         if (!subfolder.empty())
             m_pendingSubfolders[m_pendingFiles.back()] = std::move(subfolder);
     }
@@ -278,73 +86,32 @@ void CConversionController::OnConvertAll()
 
 void CConversionController::StartPreFlight()
 {
-    auto batch = std::make_shared<Batch>();
+    auto batch = std::make_shared<ConversionBatch>();
     batch->serial = m_nBatchSerial;
     batch->settingsOverride = m_settingsOverride;
     batch->encoderLibrary = m_encoderLibrary;
+    auto result = std::make_shared<PreFlightResult>();
 
-    // Reasons for the files that cannot be converted: for every file, or by
-    // source path.
-    struct Result
-    {
-        std::string everyFile;
-        std::map<std::string, std::string> byFile;
-    };
-    auto result = std::make_shared<Result>();
-
-    OnGraphThread(
-        [batch, result, sources = m_pendingFiles] {
-            try
-            {
-                OutputSettings settings;
-                batch->settingsOverride.ApplyTo(settings);
-                batch->outputs = std::make_shared<CBatchOutputPaths>(sources, settings.m_nReplaceExisting != 0);
-
-                result->everyFile =
-                    CMp3Encoder::CheckLibrary(batch->encoderLibrary, static_cast<std::uint32_t>(settings.m_nBps));
-                if (result->everyFile.empty())
-                    result->everyFile = FolderProblem(shell::TempFolder(), "temporary folder not found",
-                                                      "temporary folder cannot be written");
-                if (!result->everyFile.empty())
-                    return;
-                if (settings.m_nFolderChoose != 0 && !settings.m_strSpecFolder.empty())
-                {
-                    result->everyFile = FolderProblem(settings.m_strSpecFolder, "output folder not found",
-                                                      "output folder cannot be written");
-                    return;
-                }
-                for (const std::string& source : sources)
-                {
-                    std::string problem = FolderProblem(FolderOfSource(source), "output folder not found",
-                                                        "output folder cannot be written");
-                    if (!problem.empty())
-                        result->byFile.emplace(source, std::move(problem));
-                }
-            }
-            catch (...)
-            {
-                result->everyFile = "unexpected error";
-            }
-        },
-        [this, batch, result] {
-            // A batch that was cancelled meanwhile has ended already.
-            if (batch->serial != m_nBatchSerial || !m_bConverting)
-                return;
-            m_pBatch = batch;
-            std::vector<std::string> kept;
-            for (const std::string& source : m_pendingFiles)
-            {
-                const auto failed = result->byFile.find(source);
-                if (!result->everyFile.empty())
-                    SetFileStatus(source, res::FailedStatus(result->everyFile));
-                else if (failed != result->byFile.end())
-                    SetFileStatus(source, res::FailedStatus(failed->second));
-                else
-                    kept.push_back(source);
-            }
-            m_pendingFiles = std::move(kept);
-            StartNextFile();
-        });
+    OnGraphThread([batch, result, sources = m_pendingFiles] { *result = CheckBeforeBatch(*batch, sources); },
+                  [this, batch, result] {
+                      // A batch that was cancelled meanwhile has ended already.
+                      if (batch->serial != m_nBatchSerial || !m_bConverting)
+                          return;
+                      m_pBatch = batch;
+                      std::vector<std::string> kept;
+                      for (const std::string& source : m_pendingFiles)
+                      {
+                          const auto failed = result->byFile.find(source);
+                          if (result->everyFile)
+                              MarkFailed(source, *result->everyFile);
+                          else if (failed != result->byFile.end())
+                              MarkFailed(source, failed->second);
+                          else
+                              kept.push_back(source);
+                      }
+                      m_pendingFiles = std::move(kept);
+                      StartNextFile();
+                  });
 }
 
 void CConversionController::StartNextFile()
@@ -359,41 +126,29 @@ void CConversionController::StartNextFile()
     if (m_bCancel)
         return;
 
-    auto job = std::make_shared<FileJob>();
-    job->batchSerial = m_nBatchSerial;
-    job->decodeSerial = ++m_nLastDecodeSerial;
-    job->source = m_pendingFiles.front();
-    if (const auto subfolder = m_pendingSubfolders.find(job->source); subfolder != m_pendingSubfolders.end())
-        job->subfolder = subfolder->second;
+    const std::string& source = m_pendingFiles.front();
+    const auto subfolder = m_pendingSubfolders.find(source);
+    auto job = std::make_shared<FileJob>(m_nBatchSerial, ++m_nLastDecodeSerial, source,
+                                         subfolder == m_pendingSubfolders.end() ? std::string() : subfolder->second);
     m_pCurrentJob = job;
 
-    auto failure = std::make_shared<std::optional<FileFailure>>();
+    auto failure = std::make_shared<StepResult>();
     OnGraphThread([this, job, batch = m_pBatch, failure] { *failure = PrepareAndStartDecode(job, *batch); },
                   [this, job, failure] { OnDecodeStarted(job, *failure); });
 }
 
-std::optional<FileFailure> CConversionController::PrepareAndStartDecode(const std::shared_ptr<FileJob>& pJob,
-                                                                        const Batch& batch)
+StepResult CConversionController::PrepareAndStartDecode(const std::shared_ptr<FileJob>& pJob,
+                                                        const ConversionBatch& batch)
 {
     FileJob& job = *pJob;
-    // Graph thread.
-    using Stage = FileFailure::Stage;
-    std::optional<FileFailure> failure = Guarded(Stage::Output, [&]() -> std::optional<FileFailure> {
+    StepResult failure = Guarded(Stage::Output, [&]() -> StepResult {
         if (job.cancel)
             return std::nullopt;
-        job.settings.emplace();
-        batch.settingsOverride.ApplyTo(*job.settings);
-        job.outputPath = batch.outputs->Claim(MakeOutputFilePath(job.source, *job.settings, job.subfolder));
-        std::string reason;
-        if (!job.subfolder.empty() && !CreateOutputFolder(job.outputPath, reason))
-            return Failure(Stage::Output, reason);
-        job.output = CPendingOutput::Create(job.outputPath, reason);
-        if (!job.output)
-            return Failure(Stage::Output, reason.empty() ? "cannot create output file" : reason);
-        if (!MakeTempFilePath(TempFileList(), job.wavFile))
-            return Failure(Stage::Decode, "cannot make a temporary file");
+        if (auto failed = job.PrepareFiles(batch))
+            return failed;
 
-        const graph::HRESULT built = convert::BuildDecodeGraph(job.wavFile, m_pGraph.get(), job.source, &reason);
+        failure::Reason reason = Reason::CannotDecode;
+        const graph::HRESULT built = convert::BuildDecodeGraph(job.WavPath(), m_pGraph.get(), job.source, &reason);
         // A cancel that came while the source was opened finds the graph
         // built but not running: it is emptied here, never run.
         if (graph::Failed(built) || job.cancel)
@@ -401,13 +156,13 @@ std::optional<FileFailure> CConversionController::PrepareAndStartDecode(const st
             convert::EmptyGraph(m_pGraph.get());
             if (job.cancel)
                 return std::nullopt;
-            return Failure(Stage::Decode, reason.empty() ? "cannot decode" : reason);
+            return FileFailure{Stage::Decode, reason};
         }
 
         m_nGraphDecodeSerial = job.decodeSerial;
         // Called on the graph's streaming thread: only queue the event.
-        auto notify = [host = &m_host, self = m_weakSelf, weakJob = std::weak_ptr<FileJob>(pJob)] {
-            host->PostToUiThread([self, weakJob] {
+        auto notify = [services = &m_services, self = m_weakSelf, weakJob = std::weak_ptr<FileJob>(pJob)] {
+            services->PostToUiThread([self, weakJob] {
                 const auto controller = self.lock();
                 const auto job = weakJob.lock();
                 if (controller && job)
@@ -418,7 +173,7 @@ std::optional<FileFailure> CConversionController::PrepareAndStartDecode(const st
         {
             m_nGraphDecodeSerial = 0;
             convert::EmptyGraph(m_pGraph.get());
-            return Failure(Stage::Decode, "cannot start decoding");
+            return FileFailure{Stage::Decode, Reason::CannotStartDecoding};
         }
         return std::nullopt;
     });
@@ -427,14 +182,13 @@ std::optional<FileFailure> CConversionController::PrepareAndStartDecode(const st
     return failure;
 }
 
-void CConversionController::OnDecodeStarted(const std::shared_ptr<FileJob>& job,
-                                            const std::optional<FileFailure>& failure)
+void CConversionController::OnDecodeStarted(const std::shared_ptr<FileJob>& job, const StepResult& failure)
 {
     if (!IsCurrent(job))
         return;
     if (failure)
     {
-        FinishFile(job->source, res::FailedStatus(failure->reason));
+        FinishFile(job->source, failure);
         return;
     }
     SetFileStatus(job->source, res::kStatusDecoding);
@@ -457,7 +211,9 @@ void CConversionController::OnGraphNotify(const std::shared_ptr<FileJob>& job)
     struct Event
     {
         std::int32_t code = 0;
-        std::string reason;
+        // What a failed decode reports; ReadGraphEvent sets it only for an
+        // error event.
+        failure::Reason reason = failure::Reason::CannotDecode;
     };
     auto event = std::make_shared<Event>();
     OnGraphThread(
@@ -482,7 +238,7 @@ void CConversionController::OnGraphNotify(const std::shared_ptr<FileJob>& job)
             if (event->code == graph::EC_COMPLETE)
                 StartEncodeThread(job);
             else if (event->code == graph::EC_ERRORABORT || event->code == graph::EC_USERABORT)
-                FinishFile(job->source, res::FailedStatus(event->reason.empty() ? "cannot decode" : event->reason));
+                FinishFile(job->source, FileFailure{Stage::Decode, event->reason});
         });
 }
 
@@ -491,111 +247,36 @@ void CConversionController::StartEncodeThread(const std::shared_ptr<FileJob>& jo
     job->encodeStarted = true;
     try
     {
-        std::thread worker(EncodeThreadProc, job, m_pBatch, &m_host, m_weakSelf);
+        std::thread worker(EncodeThreadProc, job, m_pBatch, &m_services, m_weakSelf);
         m_workers.emplace_back(job, std::move(worker));
     }
     catch (const std::system_error&)
     {
         job->ReleaseFiles();
-        FinishFile(job->source, res::FailedStatus("cannot start the encoder"));
+        FinishFile(job->source, FileFailure{Stage::Encode, Reason::UnexpectedError});
     }
 }
 
-void CConversionController::EncodeThreadProc(std::shared_ptr<FileJob> job, std::shared_ptr<const Batch> batch,
-                                             IConversionHost* host, std::weak_ptr<CConversionController*> self)
+void CConversionController::EncodeThreadProc(std::shared_ptr<FileJob> job, std::shared_ptr<const ConversionBatch> batch,
+                                             IConversionServices* services, std::weak_ptr<CConversionController*> self)
 {
-    if (job->cancel)
+    if (!job->cancel)
     {
-        job->cancelled = true;
-    }
-    else
-    {
-        host->PostToUiThread([self, job] {
+        services->PostToUiThread([self, job] {
             const auto controller = self.lock();
             if (controller && (*controller)->IsCurrent(job))
                 (*controller)->SetFileStatus(job->source, res::kStatusEncoding);
         });
-        job->failure = Guarded(FileFailure::Stage::Encode, [&] { return EncodeAndCommit(*job, *batch, *host); });
+        job->failure =
+            Guarded(Stage::Encode, [&] { return job->EncodeAndCommit(*batch, services->GetProgressView()); });
     }
     job->ReleaseFiles();
     // Nothing escapes this thread: whatever happened, the UI thread hears of
     // the end of this job exactly once, as this thread's last act.
-    host->PostToUiThread([self, job] {
+    services->PostToUiThread([self, job] {
         if (const auto controller = self.lock())
             (*controller)->OnEncodeEnded(job);
     });
-}
-
-std::optional<FileFailure> CConversionController::CopyTagsIfWanted(const FileJob& job)
-{
-    // The finished output, before it is committed, is where the source's tags
-    // go; by default an output carries no tag.
-    if (job.settings->m_nCopyTags == 0)
-        return std::nullopt;
-    std::string reason;
-    if (!CopyTags(job.source, job.output->Path(), reason))
-        return Failure(FileFailure::Stage::Output, reason);
-    return std::nullopt;
-}
-
-std::optional<FileFailure> CConversionController::EncodeAndCommit(FileJob& job, const Batch& batch,
-                                                                  IConversionHost& host)
-{
-    // Encode worker thread.
-    using Stage = FileFailure::Stage;
-    std::string reason;
-    {
-        CWavMapping wav;
-        if (!wav.Open(job.wavFile, reason))
-            return Failure(Stage::Decode, reason);
-
-        Mp3EncoderParams params;
-        params.m_dwSampleRate = wav.SampleRate();
-        params.m_dwBitrate = static_cast<std::uint32_t>(job.settings->m_nBps);
-        params.m_nChannels = wav.Channels();
-        params.m_nThreads = job.settings->m_nEncodeThreads;
-        params.m_pProgressDlg = &host.GetProgressView();
-        params.m_pbCancel = &job.cancel;
-        params.m_libraryPath = batch.encoderLibrary;
-        CMp3Encoder encoder(job.output->Path(), std::move(params));
-
-        const bool encoded = encoder.Encode(wav.PcmData(), wav.PcmBytes());
-        if (job.cancel)
-        {
-            job.cancelled = true;
-            return std::nullopt;
-        }
-        if (!encoded)
-            return Failure(Stage::Encode, encoder.LastError().empty() ? "cannot write output" : encoder.LastError());
-    }
-
-    if (auto failure = CopyTagsIfWanted(job))
-        return failure;
-    if (job.cancel)
-    {
-        job.cancelled = true;
-        return std::nullopt;
-    }
-
-    // A file that appeared at the claimed name since the claim is kept, as
-    // any file there before the batch is: the output takes the next free
-    // name. The bound only guards against a folder that keeps filling.
-    const bool replace = job.settings->m_nReplaceExisting != 0;
-    for (int attempt = 0; attempt < 1000; ++attempt)
-    {
-        switch (job.output->Commit(job.outputPath, replace, reason))
-        {
-        case CPendingOutput::CommitResult::Committed:
-            batch.outputs->MarkWritten(job.outputPath);
-            return std::nullopt;
-        case CPendingOutput::CommitResult::Exists:
-            job.outputPath = batch.outputs->Claim(job.outputPath);
-            break;
-        case CPendingOutput::CommitResult::Failed:
-            return Failure(Stage::Output, reason.empty() ? "cannot write output" : reason);
-        }
-    }
-    return Failure(Stage::Output, "no free output name");
 }
 
 void CConversionController::OnEncodeEnded(const std::shared_ptr<FileJob>& job)
@@ -611,21 +292,29 @@ void CConversionController::OnEncodeEnded(const std::shared_ptr<FileJob>& job)
         m_workers.erase(worker);
     }
 
-    if (IsCurrent(job) && !job->cancelled)
-    {
-        m_pCurrentJob.reset();
-        FinishFile(job->source, job->failure ? res::FailedStatus(job->failure->reason) : res::kStatusDone);
-    }
+    // A job that was cancelled is no longer current.
+    if (IsCurrent(job))
+        FinishFile(job->source, job->failure);
     NotifyIfIdle();
 }
 
-void CConversionController::FinishFile(const std::string& source, const std::string& status)
+void CConversionController::FinishFile(const std::string& source, const StepResult& failure)
 {
     m_pCurrentJob.reset();
-    SetFileStatus(source, status);
+    if (failure)
+        MarkFailed(source, *failure);
+    else
+        SetFileStatus(source, res::kStatusDone);
     if (!m_pendingFiles.empty())
         m_pendingFiles.erase(m_pendingFiles.begin());
     StartNextFile();
+}
+
+void CConversionController::MarkFailed(const std::string& source, const FileFailure& failure)
+{
+    const int row = SetFileStatus(source, res::FailedStatus(failure.Text()));
+    if (row >= 0)
+        m_rows.OnRowFailed(row, failure);
 }
 
 void CConversionController::OnCancelConversion()
@@ -639,11 +328,10 @@ void CConversionController::OnCancelConversion()
     }
     m_bConverting = false;
     m_pBatch.reset();
-    for (int row = 0; row < m_host.GetRowCount(); ++row)
+    for (int row = 0; row < m_rows.GetRowCount(); ++row)
     {
-        const std::string status = m_host.GetRowStatus(row);
-        if (status == res::kStatusEncoding || status == res::kStatusDecoding)
-            m_host.SetRowStatus(row, res::kStatusWait);
+        if (res::IsInStageStatus(m_rows.GetRowStatus(row)))
+            m_rows.SetRowStatus(row, res::kStatusWait);
     }
     NotifyIfIdle();
 }
@@ -672,16 +360,17 @@ void CConversionController::StopDecode(const std::shared_ptr<FileJob>& job)
         [] {});
 }
 
-void CConversionController::SetFileStatus(const std::string& path, const std::string& status)
+int CConversionController::SetFileStatus(const std::string& path, const std::string& status)
 {
-    for (int row = 0; row < m_host.GetRowCount(); ++row)
+    for (int row = 0; row < m_rows.GetRowCount(); ++row)
     {
-        if (m_host.GetRowPath(row) == path)
+        if (m_rows.GetRowPath(row) == path)
         {
-            m_host.SetRowStatus(row, status);
-            return;
+            m_rows.SetRowStatus(row, status);
+            return row;
         }
     }
+    return -1;
 }
 
 bool CConversionController::IsCurrent(const std::shared_ptr<FileJob>& job) const
@@ -692,5 +381,5 @@ bool CConversionController::IsCurrent(const std::shared_ptr<FileJob>& job) const
 void CConversionController::NotifyIfIdle()
 {
     if (IsIdle())
-        m_host.OnConversionIdle();
+        m_services.OnConversionIdle();
 }

@@ -1,51 +1,22 @@
 #pragma once
 
 #include "convert/ConversionHost.h"
+#include "convert/FileJob.h"
+#include "platform/failure/Failure.h"
 #include "platform/graph/FilterGraph.h"
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-class CBatchOutputPaths;
-class OutputSettings;
-
-// Values that replace the stored settings for the conversions of one
-// controller (the command-line converter's options); nothing is saved.
-struct SettingsOverride
-{
-    std::optional<int> bps;
-    std::optional<int> folderChoose;
-    std::optional<std::string> specFolder;
-    std::optional<int> replaceExisting;
-    std::optional<int> copyTags;
-    std::optional<int> encodeThreads; // 0: one per core, 1: the one-thread encode
-
-    void ApplyTo(OutputSettings& settings) const;
-};
-
-// Why one file's conversion failed: where, and the reason in the user's
-// words, as its row shows it ("Failed: " and the reason). Every stage of a
-// file reports its failure in this one shape.
-struct FileFailure
-{
-    enum class Stage
-    {
-        Check,  // the batch's check before anything is decoded
-        Output, // claiming, creating or committing the output file
-        Decode, // the decode graph, into the temporary WAV file
-        Encode, // the encoder, into the output file
-    };
-    Stage stage = Stage::Check;
-    std::string reason;
-};
+class CTaskThread;
 
 // Converts every row of the file list, one file after the other: the file is
 // decoded into a temporary WAV file by the decode graph, then a worker thread
@@ -59,22 +30,28 @@ struct FileFailure
 // onto it only once it is complete, so a failed or cancelled file changes
 // nothing at its output path.
 //
+// The files of the batch are the rows (IConversionRows): the controller
+// keeps no list of its own beyond the paths still to do, and a row's status
+// is its file's state; the controller changes it, on the UI thread only.
+// A failed file's row shows res::FailedStatus(failure::Text(reason)).
+//
 // Threads: every public member is called on the UI thread, and so is
 // everything that changes the batch. Nothing on the UI thread opens, reads or
-// waits for a file: the check, building the decode graph (which opens and
-// probes the source) and stopping it (which waits for its streaming thread)
-// run one after the other on a graph thread of the controller's own, and
-// each file's encode on a worker thread; each hands its result back through
-// IConversionHost::PostToUiThread. Each batch has a serial number, and
-// whatever a thread of an older batch or a cancelled file reports is dropped.
+// waits for a file: the check (PreFlight.h), building the decode graph
+// (which opens and probes the source) and stopping it (which waits for its
+// streaming thread) run one after the other on a graph thread of the
+// controller's own, and each file's encode (FileJob.h) on a worker thread;
+// each hands its result back through IConversionServices::PostToUiThread.
+// Each batch has a serial number, and whatever a thread of an older batch or
+// a cancelled file reports is dropped.
 //
-// The host must outlive the controller, and the controller must not be
-// destroyed while IsIdle() is false (close through PrepareToClose()); if it
-// is, its destructor waits for its threads.
+// The rows and the services must outlive the controller, and the controller
+// must not be destroyed while IsIdle() is false (close through
+// PrepareToClose()); if it is, its destructor waits for its threads.
 class CConversionController
 {
 public:
-    explicit CConversionController(IConversionHost& host);
+    CConversionController(IConversionRows& rows, IConversionServices& services);
     ~CConversionController();
 
     CConversionController(const CConversionController&) = delete;
@@ -98,8 +75,8 @@ public:
     bool IsIdle() const { return !m_bConverting && m_workers.empty() && m_nGraphTasks == 0; }
 
     // For closing the window: cancels a running batch. True when the
-    // controller is idle and may be destroyed now; otherwise the host is told
-    // OnConversionIdle() once the last thread has finished.
+    // controller is idle and may be destroyed now; otherwise the services are
+    // told OnConversionIdle() once the last thread has finished.
     bool PrepareToClose();
 
     void SetSettingsOverride(SettingsOverride override) { m_settingsOverride = std::move(override); }
@@ -113,25 +90,25 @@ public:
     graph::FilterGraph* Graph() const { return m_pGraph.get(); }
 
 private:
-    struct FileJob;
-    struct Batch;
-    class CGraphThread;
-
     void StartPreFlight();
     void StartNextFile();
-    void OnDecodeStarted(const std::shared_ptr<FileJob>& job, const std::optional<FileFailure>& failure);
+    void OnDecodeStarted(const std::shared_ptr<FileJob>& job, const StepResult& failure);
     void OnGraphNotify(const std::shared_ptr<FileJob>& job);
     void StartEncodeThread(const std::shared_ptr<FileJob>& job);
-    static void EncodeThreadProc(std::shared_ptr<FileJob> job, std::shared_ptr<const Batch> batch,
-                                 IConversionHost* host, std::weak_ptr<CConversionController*> self);
+    static void EncodeThreadProc(std::shared_ptr<FileJob> job, std::shared_ptr<const ConversionBatch> batch,
+                                 IConversionServices* services, std::weak_ptr<CConversionController*> self);
     void OnEncodeEnded(const std::shared_ptr<FileJob>& job);
 
-    // Ends the turn of the queue's first file with a status and goes on with
-    // the next file.
-    void FinishFile(const std::string& source, const std::string& status);
+    // Ends the turn of the queue's first file, done or failed, and goes on
+    // with the next file.
+    void FinishFile(const std::string& source, const StepResult& failure);
+    // Gives the file's row its failed status and tells the rows why.
+    void MarkFailed(const std::string& source, const FileFailure& failure);
     // Stops the job's decode, if the graph runs it, and closes its source.
     void StopDecode(const std::shared_ptr<FileJob>& job);
-    void SetFileStatus(const std::string& path, const std::string& status);
+    // Sets the status of the first row whose path is path; its index, -1
+    // when no row has it (any more).
+    int SetFileStatus(const std::string& path, const std::string& status);
     bool IsCurrent(const std::shared_ptr<FileJob>& job) const;
     void NotifyIfIdle();
 
@@ -139,46 +116,51 @@ private:
     // controller has gone by then).
     void OnGraphThread(std::function<void()> work, std::function<void()> done);
 
-    // The graph-thread steps of one file.
-    std::optional<FileFailure> PrepareAndStartDecode(const std::shared_ptr<FileJob>& job, const Batch& batch);
-    static std::optional<FileFailure> EncodeAndCommit(FileJob& job, const Batch& batch, IConversionHost& host);
-    // Between the encode and the commit, on the encode worker: copies the
-    // source's tags into the finished output when the settings ask for it.
-    static std::optional<FileFailure> CopyTagsIfWanted(const FileJob& job);
+    // Graph thread: prepares the job's files, builds the decode graph for
+    // its source and runs it.
+    StepResult PrepareAndStartDecode(const std::shared_ptr<FileJob>& job, const ConversionBatch& batch);
 
-    IConversionHost& m_host;
+    // Fixed at construction; any thread may use them as their own comments
+    // say (the services' PostToUiThread from any thread).
+    IConversionRows& m_rows;
+    IConversionServices& m_services;
     // Lets threads' results find out, on the UI thread, whether the
-    // controller is still there.
+    // controller is still there. UI thread.
     std::shared_ptr<CConversionController*> m_self;
     // What threads copy; never changes, so any thread may read it.
     const std::weak_ptr<CConversionController*> m_weakSelf;
 
+    // The graph thread uses it; the UI thread only hands it over (and, in
+    // the destructor, the last task that empties it).
     graph::RefPtr<graph::FilterGraph> m_pGraph;
+
+    // UI thread only, all of them.
     std::vector<std::string> m_pendingFiles;
     // The subfolder of each pending file that has one (see
-    // IConversionHost::GetRowSubfolder).
+    // IConversionRows::GetRowSubfolder).
     std::map<std::string, std::string> m_pendingSubfolders;
     bool m_bConverting = false;
-    // Raised by Cancel, lowered by the next Convert all. Each file's job has
-    // a flag of its own besides, which nothing lowers, so that a new batch
-    // never revives a cancelled file.
-    std::atomic<bool> m_bCancel{false};
-
+    // The batch's cancel flag: raised by Cancel, lowered by the next Convert
+    // all. Each file's job has a flag of its own (FileJob::cancel), the one
+    // its threads read, which nothing lowers, so that a new batch never
+    // revives a cancelled file.
+    bool m_bCancel = false;
     std::uint64_t m_nBatchSerial = 0;
     std::uint64_t m_nLastDecodeSerial = 0;
-    std::shared_ptr<const Batch> m_pBatch;
+    // Shared with the batch's threads, which only read it.
+    std::shared_ptr<const ConversionBatch> m_pBatch;
     // The file whose turn it is; null between files and after Cancel.
     std::shared_ptr<FileJob> m_pCurrentJob;
     std::list<std::pair<std::shared_ptr<FileJob>, std::thread>> m_workers;
     // Tasks handed to the graph thread whose result has not come back.
     int m_nGraphTasks = 0;
+    SettingsOverride m_settingsOverride;
+    std::filesystem::path m_encoderLibrary;
+
     // Graph thread only: the decode serial of the file the graph holds; 0
     // when it holds none.
     std::uint64_t m_nGraphDecodeSerial = 0;
 
-    SettingsOverride m_settingsOverride;
-    std::filesystem::path m_encoderLibrary;
-
     // Last: it is stopped first, while everything its tasks use is there.
-    std::unique_ptr<CGraphThread> m_pGraphThread;
+    std::unique_ptr<CTaskThread> m_pGraphThread;
 };

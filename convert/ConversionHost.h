@@ -1,35 +1,57 @@
 #pragma once
 
+#include "platform/failure/Failure.h"
+
 #include <functional>
 #include <string>
 
 class IProgressView;
 
-// What the conversion controller needs of the program around it: the rows of
-// the file list, a way onto the UI thread, and the progress view. The main
-// window implements it; so does the command-line converter, without a window.
-class IConversionHost
+// What the conversion controller needs of the program around it, in two
+// parts: the rows of the batch's files, and the services of the program
+// (its UI thread, its progress view).
+
+// The rows: the files of the batch, each with its status, which is the
+// state of its file (see res/Strings.h for what a status means). The window's
+// list pane implements it; so does the command-line converter. Nothing else
+// holds the files.
+//
+// Threads: UI thread only. Row indexes are read afresh before every use,
+// since rows may be removed while a batch runs.
+class IConversionRows
 {
 public:
-    virtual ~IConversionHost() = default;
+    virtual ~IConversionRows() = default;
 
-    // --- The list's rows. UI thread only. Row indexes are read afresh before
-    // every use, since rows may be removed while a batch runs.
     virtual int GetRowCount() const = 0;
     // The row's source path (the list's first column).
     virtual std::string GetRowPath(int row) const = 0;
-    // The row's status text (the list's third column).
-    virtual std::string GetRowStatus(int row) const = 0;
-    virtual void SetRowStatus(int row, const std::string& status) = 0;
     // Where the row's file lies below a folder that was added whole
     // ("Artist/Album"), empty otherwise: the output keeps that subfolder in
     // the specific output folder (see MakeOutputFilePath).
     virtual std::string GetRowSubfolder(int /*row*/) const { return {}; }
+    // The row's status text (the list's third column).
+    virtual std::string GetRowStatus(int row) const = 0;
+    virtual void SetRowStatus(int row, const std::string& status) = 0;
+    // Told right after SetRowStatus gave the row its failed status, where
+    // and why its file failed. The window shows nothing more than the status;
+    // vornal-convert --verbose names the stage.
+    virtual void OnRowFailed(int /*row*/, const FileFailure& /*failure*/) {}
+};
+
+// The services: the way onto the UI thread, the progress view, and being
+// told when the controller has become quiet. The main window implements it
+// through a small adapter; so does the command-line converter.
+class IConversionServices
+{
+public:
+    virtual ~IConversionServices() = default;
 
     // Queues task to run on the UI thread and returns at once; any thread may
     // call it. It must never wait for the UI thread: the controller's threads
-    // hand every result back this way. Tasks run in the order they were queued. A task queued while
-    // the host is being destroyed may be dropped.
+    // hand every result back this way. Tasks run in the order they were
+    // queued. A task queued while the services are being destroyed may be
+    // dropped.
     virtual void PostToUiThread(std::function<void()> task) = 0;
 
     // The view the encoder drives from the worker thread.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 namespace convert
 {
@@ -150,12 +151,12 @@ void EmptyGraph(FilterGraph* graph)
 }
 
 HRESULT BuildDecodeGraph(const std::filesystem::path& tempWavPath, FilterGraph* graph,
-                         const std::filesystem::path& sourcePath, std::string* reason)
+                         const std::filesystem::path& sourcePath, failure::Reason* reason)
 {
     if (!graph)
     {
         if (reason)
-            *reason = "no decoder available";
+            *reason = failure::Reason::NoDecoderAvailable;
         return E_POINTER;
     }
     // Each file starts on an empty graph: nothing the previous file left can
@@ -166,7 +167,7 @@ HRESULT BuildDecodeGraph(const std::filesystem::path& tempWavPath, FilterGraph* 
     // rest of the build still runs, so the graph is always left the same
     // way.
     const HRESULT rendered = RenderSourceFile(graph, sourcePath);
-    const std::string renderReason = Failed(rendered) ? graph->LastErrorText() : std::string();
+    const std::optional<failure::Reason> renderReason = Failed(rendered) ? graph->LastError() : std::nullopt;
 
     // 2. Every filter, in the graph's order.
     FilterList all;
@@ -223,19 +224,19 @@ HRESULT BuildDecodeGraph(const std::filesystem::path& tempWavPath, FilterGraph* 
     if (Failed(rendered))
     {
         if (reason)
-            *reason = renderReason.empty() ? "cannot open the file" : renderReason;
+            *reason = renderReason.value_or(failure::Reason::CannotOpenFile);
         return rendered;
     }
     if (Failed(created))
     {
         if (reason)
-            *reason = "no WAV writer available";
+            *reason = failure::Reason::NoWavWriterAvailable;
         return created;
     }
     if (!connected)
     {
         if (reason)
-            *reason = "no audio stream";
+            *reason = failure::Reason::NoAudioStream;
         return VFW_E_CANNOT_CONNECT;
     }
     return S_OK;
@@ -250,7 +251,7 @@ HRESULT RunDecodeGraph(FilterGraph* graph, NotifyTarget notify)
     return S_OK;
 }
 
-HRESULT ReadGraphEvent(FilterGraph* graph, std::int32_t& eventCode, std::string* reason)
+HRESULT ReadGraphEvent(FilterGraph* graph, std::int32_t& eventCode, failure::Reason* reason)
 {
     eventCode = 0;
     if (!graph)
@@ -259,8 +260,8 @@ HRESULT ReadGraphEvent(FilterGraph* graph, std::int32_t& eventCode, std::string*
     if (Succeeded(graph->GetEvent(event, 0)))
     {
         eventCode = event.code;
-        if (reason)
-            *reason = event.text;
+        if (reason && event.reason)
+            *reason = *event.reason;
         graph->FreeEventParams(event);
     }
     if (eventCode == EC_COMPLETE)

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure/Failure.h"
 #include "platform/graph/FilterGraph.h"
 
 // The decode stage: one source media file becomes a temporary WAV file
-// through the one filter graph the frame keeps for every file.
+// through the one filter graph the conversion controller keeps for every
+// file.
 //
 // Threads: the graph is built by one thread at a time. BuildDecodeGraph opens
 // and probes the source and StopGraph waits for the streaming thread, so the
@@ -28,21 +30,23 @@ using PinList = std::vector<graph::RefPtr<graph::Pin>>;
 // the file's playback graph without its renderers, the first decoder that
 // takes to the Wave Dest connected to it, and the Wave Dest's output to a
 // File Writer on tempWavPath.
-// S_OK, or a failure with a short reason in *reason when the source cannot
-// be rendered or no stream of it reached the Wave Dest; a failed build is
-// not worth running.
+// S_OK, or a failure with its reason in *reason when the source cannot be
+// rendered or no stream of it reached the Wave Dest; a failed build is not
+// worth running.
 HRESULT BuildDecodeGraph(const std::filesystem::path& tempWavPath, graph::FilterGraph* graph,
-                         const std::filesystem::path& sourcePath, std::string* reason = nullptr);
+                         const std::filesystem::path& sourcePath, failure::Reason* reason = nullptr);
 
 // Runs the graph. Each event it queues is announced to notify, which is
-// called on the graph's streaming thread and must return at once (the frame
-// queues an event to its UI thread there). E_POINTER without a graph.
+// called on the graph's streaming thread and must return at once (the
+// conversion controller queues a task to the UI thread there). E_POINTER
+// without a graph.
 HRESULT RunDecodeGraph(graph::FilterGraph* graph, graph::NotifyTarget notify);
 
 // Reads one queued event without waiting: its code (0 when none is queued)
-// and, for a failed run, the reason. Stops the graph when the code is
-// EC_COMPLETE. E_POINTER without a graph (the code is then 0).
-HRESULT ReadGraphEvent(graph::FilterGraph* graph, std::int32_t& eventCode, std::string* reason = nullptr);
+// and, for a failed run (EC_ERRORABORT), the reason; *reason is left as it
+// was for any other event. Stops the graph when the code is EC_COMPLETE.
+// E_POINTER without a graph (the code is then 0).
+HRESULT ReadGraphEvent(graph::FilterGraph* graph, std::int32_t& eventCode, failure::Reason* reason = nullptr);
 
 // Stops the graph; returns once the temporary file is closed.
 void StopGraph(graph::FilterGraph* graph);

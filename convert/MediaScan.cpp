@@ -1,5 +1,7 @@
 #include "convert/MediaScan.h"
 
+#include "platform/failure/Failure.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -204,12 +206,12 @@ bool ProbeMediaFile(const std::string& path, std::uint64_t& size, std::string& r
     }
     if (S_ISDIR(probe.mode))
     {
-        reason = "it is a folder, not a file";
+        reason = failure::Text(failure::Reason::IsAFolder);
         return false;
     }
     if (!S_ISREG(probe.mode))
     {
-        reason = "not a regular file";
+        reason = failure::Text(failure::Reason::NotARegularFile);
         return false;
     }
     size = probe.size;

@@ -38,7 +38,8 @@ public:
     // A file that opens for reading. Return false to end the scan.
     virtual bool OnMediaFile(const MediaScanFile& file) = 0;
     // A given path, a media file or a folder that cannot be read; reason says
-    // why in a few words ("Permission denied", "not a regular file").
+    // why in a few words: the system's message ("Permission denied"), or the
+    // text of a failure::Reason ("not a regular file").
     virtual void OnUnreadable(const std::string& path, const std::string& reason) = 0;
 };
 
@@ -67,5 +68,6 @@ ReadableFileProbe ProbeReadableFile(const std::string& path);
 
 // Opens path for reading the way a file is added: it must be a regular file
 // that opens (a pipe or a device is refused without waiting on it). Gives its
-// size, or the reason it cannot be added.
+// size, or why it cannot be added: the system's message when it cannot be
+// looked at, else the text of Reason::IsAFolder or Reason::NotARegularFile.
 bool ProbeMediaFile(const std::string& path, std::uint64_t& size, std::string& reason);

@@ -1,12 +1,20 @@
 #pragma once
 
+// The encoder's entry point: one PCM block into one MP3 file, on one thread
+// or shared out over all cores (OneThreadEncode.cpp, SegmentedEncode.cpp),
+// through the library that EncoderLibrary.h loads.
+
+#include "convert/EncoderLibrary.h"
+#include "convert/Mp3OutputFile.h"
 #include "convert/ProgressView.h"
+#include "platform/failure/Failure.h"
 #include "platform/lame_enc/lame_enc.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,13 +75,13 @@ public:
     // is not followed), and makes sure it is on disk. Returns true when the
     // block was encoded to its end or the cancel flag stopped it (a cancelled
     // file is incomplete: the caller throws it away); false, with
-    // LastError(), when the output cannot be created or written, or the
+    // LastFailure(), when the output cannot be created or written, or the
     // library cannot be bound, refuses the audio or fails at any step. A file
     // that was started is left as far as it got; nothing is deleted.
     bool Encode(const void* pcmData, std::size_t byteCount);
-    // Why Encode returned false, in a few words fit for a list row ("cannot
-    // write output"); empty after a successful encode.
-    const std::string& LastError() const { return m_strLastError; }
+    // Why Encode returned false (CannotWriteOutput, ...); nothing after a
+    // successful encode.
+    std::optional<failure::Reason> LastFailure() const { return m_lastFailure; }
     const Mp3EncodeStats& Stats() const { return m_stats; }
 
     // The text shown in the progress view, with %d for the percentage.
@@ -81,62 +89,11 @@ public:
     static std::string ProgressText(int percent);
 
 private:
-    // A library opened with dlopen, closed exactly once.
-    class CLibrary
-    {
-    public:
-        explicit CLibrary(const std::filesystem::path& path);
-        ~CLibrary() { Release(); }
-        CLibrary(const CLibrary&) = delete;
-        CLibrary& operator=(const CLibrary&) = delete;
-        void* Symbol(const char* name) const;
-        bool IsLoaded() const { return m_handle != nullptr; }
-        void Release();
-
-    private:
-        void* m_handle = nullptr;
-    };
-
-    // The output file, written through a buffer of our own so that every byte
-    // is known to have reached the system when Flush returns true.
-    class COutputFile
-    {
-    public:
-        COutputFile() = default;
-        ~COutputFile() { Close(); }
-        COutputFile(const COutputFile&) = delete;
-        COutputFile& operator=(const COutputFile&) = delete;
-        bool Open(const std::filesystem::path& path);
-        bool IsOpen() const { return m_fd >= 0; }
-        bool Write(const std::uint8_t* data, std::size_t n);
-        bool Flush();
-        // Flushes and puts the file's data on disk.
-        bool Sync();
-        bool Close();
-
-    private:
-        int m_fd = -1;
-        std::vector<std::uint8_t> m_pending;
-    };
-
-    struct EntryPoints
-    {
-        decltype(&::beInitStream) beInitStream = nullptr;
-        decltype(&::beEncodeChunk) beEncodeChunk = nullptr;
-        decltype(&::beDeinitStream) beDeinitStream = nullptr;
-        decltype(&::beCloseStream) beCloseStream = nullptr;
-        decltype(&::beVersion) beVersion = nullptr;
-        decltype(&::beWriteVBRHeader) beWriteVBRHeader = nullptr;
-        decltype(&::beWriteInfoTag) beWriteInfoTag = nullptr;                 // optional
-        decltype(&::beWriteStitchedInfoTag) beWriteStitchedInfoTag = nullptr; // optional
-    };
-
     class CStream;
     struct SegmentPlan;
     struct SegmentOutput;
     struct SegmentShared;
 
-    bool BindLibrary();
     BE_CONFIG MakeConfig() const;
     bool EncodeOneThread(const std::uint8_t* pcm, std::size_t byteCount);
     bool PlanSegments(std::size_t byteCount, SegmentPlan& plan) const;
@@ -146,7 +103,7 @@ private:
     SegmentOutput EncodeSegment(const SegmentPlan& plan, std::size_t index, std::uint64_t warmup,
                                 const std::int16_t* pcm, SegmentShared& shared) const;
     bool Cancelled() const { return m_params.m_pbCancel && m_params.m_pbCancel->load(); }
-    bool Fail(const char* reason);
+    bool Fail(failure::Reason reason);
 
     // The steps of the one-thread encode, in the order Encode calls them.
     bool InitEncoder();
@@ -165,11 +122,11 @@ private:
     void ReportPercent(int percent, std::size_t byteCount);
 
     Mp3EncoderParams m_params;
-    COutputFile m_file;
+    CMp3OutputFile m_file;
     bool m_bNotInitialized = true;
     bool m_bFailed = false;
-    CLibrary m_hLameDll;
-    EntryPoints m_lame;
+    CEncoderLibrary m_hLameDll;
+    const EncoderEntryPoints& m_lame = m_hLameDll.Entries(); // what Encode bound
     BE_CONFIG m_beConfig{};
     std::uint32_t m_dwSamples = 0;
     std::uint32_t m_dwMP3Buffer = 0;
@@ -180,15 +137,16 @@ private:
     std::size_t m_nChunkBytes = 0;
     std::filesystem::path m_szOutputPath;
     int m_nReportedPercent = -1;
-    std::string m_strLastError;
+    std::optional<failure::Reason> m_lastFailure;
     Mp3EncodeStats m_stats;
 
 public:
     // The check a batch makes before it decodes anything: the encoder library
     // at libraryPath (empty: the program's own) loads, has every entry point
     // it needs and takes a stereo stream at bitrateKbps at each common sample
-    // rate. Empty when it does; otherwise the reason in a few words
-    // ("encoder library not found", "encoder library is incomplete",
-    // "bitrate not supported"). Writes nothing; any thread.
-    static std::string CheckLibrary(const std::filesystem::path& libraryPath, std::uint32_t bitrateKbps);
+    // rate. Nothing when it does; otherwise EncoderLibraryNotFound,
+    // EncoderLibraryIncomplete or BitrateNotSupported. Writes nothing; any
+    // thread.
+    static std::optional<failure::Reason> CheckLibrary(const std::filesystem::path& libraryPath,
+                                                       std::uint32_t bitrateKbps);
 };

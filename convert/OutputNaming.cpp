@@ -116,20 +116,14 @@ bool FileIdentity(const std::string& path, FileId& id)
 std::string SafeSubfolder(const std::string& subfolder)
 {
     std::string safe;
-    std::size_t start = 0;
-    while (start <= subfolder.size())
+    for (const std::string& piece : PathPieces(subfolder))
     {
-        std::size_t end = subfolder.find('/', start);
-        if (end == std::string::npos)
-            end = subfolder.size();
-        const std::string piece = subfolder.substr(start, end - start);
         if (!piece.empty() && piece != "." && piece != "..")
         {
             if (!safe.empty())
                 safe += '/';
             safe += piece;
         }
-        start = end + 1;
     }
     return safe;
 }
@@ -141,6 +135,23 @@ bool SameFile(const std::string& a, const std::string& b)
     FileId idA, idB;
     return FileIdentity(a, idA) && FileIdentity(b, idB) && idA == idB;
 }
+}
+
+std::vector<std::string> PathPieces(const std::string& path)
+{
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (;;)
+    {
+        const std::size_t end = path.find('/', start);
+        if (end == std::string::npos)
+        {
+            pieces.push_back(path.substr(start));
+            return pieces;
+        }
+        pieces.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
 }
 
 SplitPath SplitSourcePath(const std::string& path)
@@ -167,7 +178,7 @@ std::string MakeOutputFilePath(const std::string& source, const OutputSettings& 
     // the source that would name an MP3 source itself.
     const std::string prefix = settings.m_strPrefix.empty() ? std::string(kDefaultPrefix) : settings.m_strPrefix;
 
-    if (settings.m_nFolderChoose != 0 && !settings.m_strSpecFolder.empty())
+    if (settings.OutputsToSpecFolder())
     {
         std::string folder = settings.m_strSpecFolder;
         if (const std::string below = SafeSubfolder(subfolder); !below.empty())
@@ -235,17 +246,14 @@ void CBatchOutputPaths::MarkWritten(const std::string& path)
         m_writtenFiles.insert(id);
 }
 
-bool CreateOutputFolder(const std::string& outputPath, std::string& reason)
+std::optional<failure::Reason> CreateOutputFolder(const std::string& outputPath)
 {
     const std::filesystem::path folder = std::filesystem::path(outputPath).parent_path();
     if (folder.empty())
-        return true;
+        return std::nullopt;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error || !std::filesystem::is_directory(folder, error))
-    {
-        reason = "cannot create the output folder";
-        return false;
-    }
-    return true;
+        return failure::Reason::CannotCreateOutputFolder;
+    return std::nullopt;
 }

@@ -3,10 +3,13 @@
 #include <sys/types.h>
 
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/failure/Failure.h"
 
 class OutputSettings;
 
@@ -36,9 +39,9 @@ std::string MakeOutputFilePath(const std::string& source, const OutputSettings& 
                                const std::string& subfolder = {});
 
 // Creates the folders above outputPath that do not exist yet, as a
-// subfolder kept from an added folder needs them. False, with the reason in
-// the user's words, when they cannot be made.
-bool CreateOutputFolder(const std::string& outputPath, std::string& reason);
+// subfolder kept from an added folder needs them. Nothing when they are
+// there; Reason::CannotCreateOutputFolder when they cannot be made.
+std::optional<failure::Reason> CreateOutputFolder(const std::string& outputPath);
 
 // The pieces of a path as MakeOutputFilePath splits it. Exposed for the
 // commands that open output folders and for tests.
@@ -49,6 +52,10 @@ struct SplitPath
     std::string extension; // "" or beginning with '.'
 };
 SplitPath SplitSourcePath(const std::string& path);
+
+// The pieces of a path between its '/' separators, in order, empty pieces
+// included: "/a//b/" gives "", "a", "", "b", "". Never empty.
+std::vector<std::string> PathPieces(const std::string& path);
 
 // The output paths of one batch. Two files of a batch may map to the same
 // output (a.wma and a.mp3 beside each other both give a_out.mp3), and an

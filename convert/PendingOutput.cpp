@@ -17,44 +17,6 @@ namespace
 {
 std::atomic<bool> g_forceNoReplaceFallback{false};
 
-std::string CreateReason(int error)
-{
-    switch (error)
-    {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return "output folder cannot be written";
-    case ENOENT:
-    case ENOTDIR:
-        return "output folder not found";
-    case ENOSPC:
-    case EDQUOT:
-        return "disk full";
-    default:
-        return "cannot write output";
-    }
-}
-
-std::string CommitReason(int error)
-{
-    switch (error)
-    {
-    case ENOSPC:
-    case EDQUOT:
-        return "disk full";
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return "output folder cannot be written";
-    case EISDIR:
-    case ENOTEMPTY:
-        return "a folder has the output's name";
-    default:
-        return "cannot write output";
-    }
-}
-
 // Unique within the process; the random token in front makes it unique among
 // processes, and O_EXCL catches whatever is left.
 std::string NextSuffix()
@@ -101,20 +63,20 @@ CPendingOutput::CPendingOutput(int folderFd, std::filesystem::path folder, std::
 {
 }
 
-std::unique_ptr<CPendingOutput> CPendingOutput::Create(const std::filesystem::path& finalPath, std::string& reason)
+std::unique_ptr<CPendingOutput> CPendingOutput::Create(const std::filesystem::path& finalPath, failure::Reason& reason)
 {
     const std::filesystem::path folder = finalPath.has_parent_path() ? finalPath.parent_path() : ".";
     const std::string name = finalPath.filename().string();
     if (name.empty() || name == "." || name == "..")
     {
-        reason = "cannot write output";
+        reason = failure::Reason::CannotWriteOutput;
         return nullptr;
     }
 
     int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
     {
-        reason = CreateReason(errno);
+        reason = failure::ReasonForErrno(errno, failure::Target::OutputFile);
         return nullptr;
     }
 
@@ -130,7 +92,7 @@ std::unique_ptr<CPendingOutput> CPendingOutput::Create(const std::filesystem::pa
     int fd = openat(folderFd, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
     {
-        reason = CreateReason(errno);
+        reason = failure::ReasonForErrno(errno, failure::Target::OutputFile);
         close(folderFd);
         return nullptr;
     }
@@ -152,25 +114,25 @@ CPendingOutput::~CPendingOutput()
 }
 
 CPendingOutput::CommitResult CPendingOutput::Commit(const std::filesystem::path& finalPath, bool replace,
-                                                    std::string& reason)
+                                                    failure::Reason& reason)
 {
     if (m_bCommitted)
     {
-        reason = "cannot write output";
+        reason = failure::Reason::CannotWriteOutput;
         return CommitResult::Failed;
     }
     const std::filesystem::path folder = finalPath.has_parent_path() ? finalPath.parent_path() : ".";
     const std::string name = finalPath.filename().string();
     if (folder != m_folder || name.empty() || name == "." || name == "..")
     {
-        reason = "cannot write output";
+        reason = failure::Reason::CannotWriteOutput;
         return CommitResult::Failed;
     }
 
     int fd = openat(m_folderFd, m_hiddenName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
     {
-        reason = CommitReason(errno);
+        reason = failure::ReasonForErrno(errno, failure::Target::OutputFile);
         return CommitResult::Failed;
     }
     const bool synced = fsync(fd) == 0;
@@ -178,7 +140,7 @@ CPendingOutput::CommitResult CPendingOutput::Commit(const std::filesystem::path&
     close(fd);
     if (!synced)
     {
-        reason = CommitReason(syncError);
+        reason = failure::ReasonForErrno(syncError, failure::Target::OutputFile);
         return CommitResult::Failed;
     }
 
@@ -186,7 +148,7 @@ CPendingOutput::CommitResult CPendingOutput::Commit(const std::filesystem::path&
     {
         if (renameat(m_folderFd, m_hiddenName.c_str(), m_folderFd, name.c_str()) != 0)
         {
-            reason = CommitReason(errno);
+            reason = failure::ReasonForErrno(errno, failure::Target::OutputFile);
             return CommitResult::Failed;
         }
     }
@@ -196,7 +158,7 @@ CPendingOutput::CommitResult CPendingOutput::Commit(const std::filesystem::path&
             return CommitResult::Exists;
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         {
-            reason = CommitReason(errno);
+            reason = failure::ReasonForErrno(errno, failure::Target::OutputFile);
             return CommitResult::Failed;
         }
         // The file system has no atomic no-replace rename. A second name
@@ -207,7 +169,7 @@ CPendingOutput::CommitResult CPendingOutput::Commit(const std::filesystem::path&
             return CommitResult::Exists;
         else if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
         {
-            reason = CommitReason(errno);
+            reason = failure::ReasonForErrno(errno, failure::Target::OutputFile);
             return CommitResult::Failed;
         }
         else
@@ -222,7 +184,7 @@ CPendingOutput::CommitResult CPendingOutput::Commit(const std::filesystem::path&
                 return CommitResult::Exists;
             if (errno != ENOENT || renameat(m_folderFd, m_hiddenName.c_str(), m_folderFd, name.c_str()) != 0)
             {
-                reason = CommitReason(errno);
+                reason = failure::ReasonForErrno(errno, failure::Target::OutputFile);
                 return CommitResult::Failed;
             }
         }

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/failure/Failure.h"
+
 // An output being written. The MP3 is not written at its final path: an
 // encode that fails, is cancelled or runs out of disk would otherwise leave a
 // truncated file where a good one was, and a link at the final path would
@@ -24,10 +26,9 @@ class CPendingOutput
 {
 public:
     // Creates the hidden file beside `finalPath`. Returns nullptr and sets
-    // `reason`, in the user's words ("output folder cannot be written",
-    // "output folder not found", "disk full", "cannot write output"), when it
-    // cannot be created.
-    static std::unique_ptr<CPendingOutput> Create(const std::filesystem::path& finalPath, std::string& reason);
+    // `reason` (Reason::OutputFolderNotWritable, OutputFolderNotFound,
+    // DiskFull, CannotWriteOutput) when it cannot be created.
+    static std::unique_ptr<CPendingOutput> Create(const std::filesystem::path& finalPath, failure::Reason& reason);
 
     ~CPendingOutput();
     CPendingOutput(const CPendingOutput&) = delete;
@@ -51,7 +52,7 @@ public:
     // existing entry is replaced as an entry: a link there is replaced, never
     // written through. Finally flushes the folder, so the new name survives a
     // power cut.
-    CommitResult Commit(const std::filesystem::path& finalPath, bool replace, std::string& reason);
+    CommitResult Commit(const std::filesystem::path& finalPath, bool replace, failure::Reason& reason);
 
     bool Committed() const { return m_bCommitted; }
 

@@ -260,7 +260,7 @@ bool WriteTag(const SourceTags& tags, const std::filesystem::path& mp3)
 }
 }
 
-bool CopyTags(const std::filesystem::path& source, const std::filesystem::path& mp3, std::string& reason)
+std::optional<failure::Reason> CopyTags(const std::filesystem::path& source, const std::filesystem::path& mp3)
 {
     SourceTags tags;
     try
@@ -271,10 +271,10 @@ bool CopyTags(const std::filesystem::path& source, const std::filesystem::path& 
     {
         // A tag that makes the reader fail is left behind; the sound is what
         // the user converts.
-        return true;
+        return std::nullopt;
     }
     if (tags.IsEmpty())
-        return true;
+        return std::nullopt;
 
     bool written = false;
     try
@@ -286,9 +286,6 @@ bool CopyTags(const std::filesystem::path& source, const std::filesystem::path& 
         written = false;
     }
     if (!written || !SyncToDisk(mp3))
-    {
-        reason = "cannot write the tags";
-        return false;
-    }
-    return true;
+        return failure::Reason::CannotWriteTags;
+    return std::nullopt;
 }

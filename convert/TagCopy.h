@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "platform/failure/Failure.h"
 
 // Carries a source's tags over into the MP3 made from it: title, artist,
 // album, album artist, track number and total, disc number and total, year,
@@ -19,10 +22,10 @@
 // nothing to copy: the MP3 stays as it is and the call succeeds. A picture
 // larger than kMaxCopiedPictureBytes is left out. The source is only read.
 //
-// Returns false, with a reason in the user's words, only when the MP3 could
-// not be written; it may then be damaged, and is not to be kept.
+// Returns a reason only when the MP3 could not be written; it may then be
+// damaged, and is not to be kept.
 //
 // Threads: any thread (the encode worker); calls share nothing.
-bool CopyTags(const std::filesystem::path& source, const std::filesystem::path& mp3, std::string& reason);
+std::optional<failure::Reason> CopyTags(const std::filesystem::path& source, const std::filesystem::path& mp3);
 
 inline constexpr std::size_t kMaxCopiedPictureBytes = 16u * 1024u * 1024u;

@@ -21,6 +21,12 @@
 // start (SweepStaleTempFiles) removes the files whose lock nobody holds.
 //
 // Paths are UTF-8. Every function here may be called from any thread.
+//
+// Three parts: the list of this process's temporary files (TempFiles.cpp),
+// the process lock with the output folders noted in it (TempFileLock.cpp),
+// and the sweep of stale files (TempFileSweep.cpp).
+
+// --- The list of temporary files
 
 class CTempFileList
 {
@@ -54,23 +60,36 @@ private:
 // deletes nothing at exit.
 CTempFileList& TempFileList();
 
-// This process's token (32 lower-case hex digits), made on the first call,
-// which also takes the process's lock in the temporary folder (the folder of
-// that moment: the lock stays there if $TMPDIR changes later). When the lock
-// cannot be taken (no writable temporary folder) the token is still made;
-// no WAV of ours can be in that folder then, and hidden outputs without a
-// lock are never swept.
-const std::string& TempFileToken();
-
-// "kestrune-<token>": the part of every temporary file name of this process.
-std::string TempFileTag();
-
 // Makes a new temporary path, <tmp>/kestrune-<token>-<uuid>.wav, and records
 // it in `list`. The file itself is not created: whoever writes it creates it
 // exclusively. Returns false, leaving `out` and `list` unchanged, when no
 // UUID can be made or the temporary folder does not exist or cannot be
 // written into.
 bool MakeTempFilePath(CTempFileList& list, std::string& out);
+
+// One temporary WAV path of the process-wide list, owned: the file at it
+// (whoever created it) is deleted, and the path dropped from the list, when
+// the handle is reset or destroyed. One thread at a time.
+class CTempFile
+{
+public:
+    CTempFile() = default;
+    ~CTempFile() { Reset(); }
+    CTempFile(const CTempFile&) = delete;
+    CTempFile& operator=(const CTempFile&) = delete;
+
+    // Makes a new path (see MakeTempFilePath), after deleting the one held.
+    // False when none can be made; the handle then holds nothing.
+    bool Make();
+    // Deletes the file and forgets the path. Idempotent.
+    void Reset();
+
+    // Empty when the handle holds nothing.
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
 
 // Records a temporary file made elsewhere (a hidden output), so that the exit
 // sweep deletes it; ForgetTempFile drops it from the list without touching
@@ -89,10 +108,25 @@ bool DeleteTempFile(CTempFileList& list, const std::string& path);
 // be deleted stays; nothing is reported.
 void DeleteTempFiles();
 
+// --- The process lock
+
+// This process's token (32 lower-case hex digits), made on the first call,
+// which also takes the process's lock in the temporary folder (the folder of
+// that moment: the lock stays there if $TMPDIR changes later). When the lock
+// cannot be taken (no writable temporary folder) the token is still made;
+// no WAV of ours can be in that folder then, and hidden outputs without a
+// lock are never swept.
+const std::string& TempFileToken();
+
+// "kestrune-<token>": the part of every temporary file name of this process.
+std::string TempFileTag();
+
 // Notes in this process's lock file that hidden outputs are made in
 // `folder` (an absolute path), so that a later start finds them after a
 // kill even when it does not know that folder. CPendingOutput calls it.
 void RecordOutputFolder(const std::filesystem::path& folder);
+
+// --- The sweep of stale files
 
 // Removes the temporary files of processes that are gone: temporary WAVs in
 // the temporary folder whose lock there is free or missing; hidden outputs,

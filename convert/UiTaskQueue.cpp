@@ -60,3 +60,21 @@ bool CUiTaskQueue::RunUntil(const std::function<bool()>& done, std::chrono::mill
     }
     return true;
 }
+
+CTaskThread::CTaskThread() : m_thread([this] { Loop(); }) {}
+
+CTaskThread::~CTaskThread()
+{
+    m_queue.Post([this] { m_bStop = true; });
+    m_thread.join();
+}
+
+void CTaskThread::Loop()
+{
+    while (!m_bStop)
+        m_queue.RunNext(std::chrono::hours(1));
+    // Whatever the tasks before the stop posted.
+    while (m_queue.RunPending() > 0)
+    {
+    }
+}

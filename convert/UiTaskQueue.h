@@ -6,10 +6,12 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 
-// The UI thread's task queue for a host without a window: vornal-convert's
-// main thread, or a test's thread standing in for the UI thread. Any thread
-// posts; the one thread that plays the UI thread runs the tasks, in the
+// A queue of tasks that one thread runs: the UI thread's queue for a host
+// without a window (vornal-convert's main thread, or a test's thread
+// standing in for the UI thread), and the queue of every CTaskThread. Any
+// thread posts; the one thread that owns the queue runs the tasks, in the
 // order they were posted, outside the queue's lock (so a task may post).
 class CUiTaskQueue
 {
@@ -42,4 +44,28 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_posted;
     std::deque<std::function<void()>> m_tasks;
+};
+
+// A thread of its own that runs posted tasks one after the other, in the
+// order they were posted. The destructor runs what is still queued (and what
+// that posts), then ends the thread; it waits for the thread, so it must not
+// run on a thread that may not block.
+class CTaskThread
+{
+public:
+    CTaskThread();
+    ~CTaskThread();
+    CTaskThread(const CTaskThread&) = delete;
+    CTaskThread& operator=(const CTaskThread&) = delete;
+
+    // Any thread; returns at once.
+    void Post(std::function<void()> task) { m_queue.Post(std::move(task)); }
+
+private:
+    void Loop();
+
+    CUiTaskQueue m_queue;
+    // The task thread only: set by the last task the destructor posts.
+    bool m_bStop = false;
+    std::thread m_thread;
 };

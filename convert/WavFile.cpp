@@ -37,38 +37,32 @@ void CWavMapping::Close()
     m_dwSampleRate = 0;
 }
 
-bool CWavMapping::Open(const std::filesystem::path& path, std::string& reason)
+std::optional<failure::Reason> CWavMapping::Open(const std::filesystem::path& path)
 {
     Close();
     m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (m_fd < 0)
-    {
-        reason = "no audio decoded";
-        return false;
-    }
+        return failure::Reason::NoAudioDecoded;
     struct stat info
     {
     };
     if (fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))
     {
-        reason = "cannot read the decoded audio";
         Close();
-        return false;
+        return failure::Reason::CannotReadDecodedAudio;
     }
     const auto size = static_cast<std::size_t>(info.st_size);
     if (size <= kHeaderSize)
     {
         // Empty, cut short, or a header without a single sample.
-        reason = "no audio decoded";
         Close();
-        return false;
+        return failure::Reason::NoAudioDecoded;
     }
     void* view = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, m_fd, 0);
     if (view == MAP_FAILED)
     {
-        reason = "cannot read the decoded audio";
         Close();
-        return false;
+        return failure::Reason::CannotReadDecodedAudio;
     }
     m_pView = static_cast<const std::uint8_t*>(view);
     m_nViewSize = size;
@@ -79,18 +73,16 @@ bool CWavMapping::Open(const std::filesystem::path& path, std::string& reason)
     m_dwSampleRate = ReadLe32(m_pView + 24);
     if (m_nChannels < 1 || m_nChannels > 2 || m_dwSampleRate == 0)
     {
-        reason = "decoded audio has an unusable format";
         Close();
-        return false;
+        return failure::Reason::UnusableDecodedFormat;
     }
     // Only whole sample frames go to the encoder.
     const std::size_t frameBytes = 2u * m_nChannels;
     m_nPcmBytes = (size - kHeaderSize) / frameBytes * frameBytes;
     if (m_nPcmBytes == 0)
     {
-        reason = "no audio decoded";
         Close();
-        return false;
+        return failure::Reason::NoAudioDecoded;
     }
-    return true;
+    return std::nullopt;
 }

@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <string>
+#include <optional>
+
+#include "platform/failure/Failure.h"
 
 // A temporary WAV file as the decode stage writes it, mapped read-only: a
 // 48-byte header (channel count at offset 22, samples per second at 24), then
@@ -21,10 +23,10 @@ public:
     CWavMapping(const CWavMapping&) = delete;
     CWavMapping& operator=(const CWavMapping&) = delete;
 
-    // Maps the file. False, with a short reason fit for a list row ("no
-    // audio decoded"), when the file is missing, cannot be read, holds no
-    // sample data or a header that no encoder can take.
-    bool Open(const std::filesystem::path& path, std::string& reason);
+    // Maps the file. Nothing when it is mapped; the reason
+    // (Reason::NoAudioDecoded, ...) when the file is missing, cannot be read,
+    // holds no sample data or a header that no encoder can take.
+    std::optional<failure::Reason> Open(const std::filesystem::path& path);
 
     std::uint16_t Channels() const { return m_nChannels; }
     std::uint32_t SampleRate() const { return m_dwSampleRate; }

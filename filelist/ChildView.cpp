@@ -19,6 +19,7 @@
 #include "convert/MediaScan.h"
 #include "filelist/FileListCommands.h"
 #include "filelist/FormatThousands.h"
+#include "platform/failure/Failure.h"
 #include "res/Strings.h"
 
 namespace
@@ -50,17 +51,17 @@ std::string MimeTypeOfName(const std::string& path)
 }
 
 // Why something that is not a regular file cannot be a row.
-const char* NotAFileReason(mode_t mode)
+failure::Reason NotAFileReason(mode_t mode)
 {
     if (S_ISDIR(mode))
-        return "it is a folder, not a file";
+        return failure::Reason::IsAFolder;
     if (S_ISFIFO(mode))
-        return "it is a pipe, not a file";
+        return failure::Reason::IsAPipe;
     if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "it is a device, not a file";
+        return failure::Reason::IsADevice;
     if (S_ISSOCK(mode))
-        return "it is a socket, not a file";
-    return "it is not a regular file";
+        return failure::Reason::IsASocket;
+    return failure::Reason::IsNotARegularFile;
 }
 
 // Opens the file the way adding it needs: for reading, an existing regular
@@ -76,7 +77,7 @@ bool ReadFileLength(const std::string& path, std::uint64_t& length, std::string&
     }
     if (!S_ISREG(probe.mode))
     {
-        reason = NotAFileReason(probe.mode);
+        reason = failure::Text(NotAFileReason(probe.mode));
         return false;
     }
     length = probe.size;
@@ -109,7 +110,8 @@ CChildView::~CChildView()
     // of the view.
     if (m_pScanCancel)
         *m_pScanCancel = true;
-    // Workers waiting on the view are released and later calls do nothing.
+    // A search thread waiting on the view is released and its later calls
+    // do nothing.
     m_pUiCall->Close();
     // The image list is a member and goes before the list control does.
     if (m_wndList != nullptr)
@@ -314,7 +316,7 @@ void CChildView::AddScannedFiles(const std::vector<ScannedFile>& files, std::uin
         const long row = m_wndList->InsertItem(m_wndList->GetItemCount(), FromUtf8(file.path),
                                                m_fileIcons.IconIndexFor(file.path, file.mimeType));
         m_wndList->SetItem(row, kColumnSize, FromUtf8(FormatThousands(file.size)));
-        m_wndList->SetItem(row, kColumnStatus, "Wait");
+        m_wndList->SetItem(row, kColumnStatus, res::kStatusWait);
         if (file.subfolder.empty())
             m_subfolders.erase(file.path);
         else
@@ -344,19 +346,29 @@ void CChildView::ShowStatus(const std::string& text)
         frame->SetStatusText(FromUtf8(text));
 }
 
-void CChildView::SetFileStatus(const std::string& path, const std::string& status)
+int CChildView::GetRowCount() const
 {
-    m_pUiCall->RunAndWait([this, &path, &status] {
-        // The count is read again before every step: rows may have gone.
-        for (long row = 0; row < m_wndList->GetItemCount(); ++row)
-        {
-            if (CellText(row, kColumnFilename) == path)
-            {
-                m_wndList->SetItem(row, kColumnStatus, FromUtf8(status));
-                return;
-            }
-        }
-    });
+    return RowCount();
+}
+
+std::string CChildView::GetRowPath(int row) const
+{
+    return CellText(row, kColumnFilename);
+}
+
+std::string CChildView::GetRowSubfolder(int row) const
+{
+    return RowSubfolder(row);
+}
+
+std::string CChildView::GetRowStatus(int row) const
+{
+    return CellText(row, kColumnStatus);
+}
+
+void CChildView::SetRowStatus(int row, const std::string& status)
+{
+    m_wndList->SetItem(row, kColumnStatus, FromUtf8(status));
 }
 
 int CChildView::RowCount() const

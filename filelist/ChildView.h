@@ -12,17 +12,19 @@
 #include <wx/listctrl.h>
 #include <wx/window.h>
 
+#include "convert/ConversionHost.h"
 #include "filelist/FileIcons.h"
 #include "filelist/UiThreadCall.h"
 
 // The list pane: a host window whose only child is the file list, a report
 // list with the columns "Filename" (the full path), "Size(KB)" and "Status".
 // The list is the only store of the files to convert; a row is known by its
-// path, compared exactly (whole text, case-sensitive).
+// path, compared exactly (whole text, case-sensitive). The conversion reads
+// and changes the rows through IConversionRows; a row's status column is the
+// state of its file.
 //
-// Threads: the window and its rows belong to the UI thread. SetFileStatus may
-// also be called from a worker thread (see there).
-class CChildView : public wxWindow
+// Threads: the window and its rows belong to the UI thread.
+class CChildView : public wxWindow, public IConversionRows
 {
 public:
     enum Column
@@ -86,13 +88,12 @@ public:
     static std::string FoundStatusText(std::uint64_t found);
     static std::string AddedStatusText(std::uint64_t added);
 
-    // Sets the status of the first row whose path equals path exactly; no row,
-    // no change. Tests only: the program sets a row's status one way, on the
-    // UI thread, through the frame's IConversionHost::SetRowStatus. From a
-    // worker thread the change is carried out on the UI thread and the call
-    // returns when it is done there (or at once, doing nothing, when the view
-    // has gone meanwhile).
-    void SetFileStatus(const std::string& path, const std::string& status);
+    // IConversionRows: the rows as the conversion sees them. UI thread.
+    int GetRowCount() const override;
+    std::string GetRowPath(int row) const override;
+    std::string GetRowSubfolder(int row) const override;
+    std::string GetRowStatus(int row) const override;
+    void SetRowStatus(int row, const std::string& status) override;
 
     // Row access for the list commands and tests. UI thread.
     int RowCount() const;
@@ -101,10 +102,6 @@ public:
     void DeleteRow(long row);
     long FindRow(const std::string& path) const;
     int RowIcon(long row) const;
-
-    // What workers reach the view through; it outlives the view and turns
-    // every call into a no-op once the view is gone.
-    const std::shared_ptr<CUiThreadCall>& UiCall() const { return m_pUiCall; }
 
     CFileIconList& FileIcons() { return m_fileIcons; }
 

@@ -50,7 +50,7 @@ void RemoveDone(CChildView& view)
 {
     for (long row = view.RowCount() - 1; row >= 0; --row)
     {
-        if (view.CellText(row, CChildView::kColumnStatus) == res::kStatusDone)
+        if (res::IsDoneStatus(view.CellText(row, CChildView::kColumnStatus)))
             view.DeleteRow(row);
     }
 }

@@ -93,7 +93,7 @@ const int kToolButtons[] = {
 
 CMainFrame::CMainFrame()
     : m_pPrompts(std::make_unique<CDesktopPrompts>()), m_pSettingsPrompts(std::make_unique<CDesktopSettingsPrompts>()),
-      m_pConversion(std::make_unique<CConversionController>(*this)), m_contextHelp(*this, [this](wxWindow& clicked) {
+      m_contextHelp(*this, [this](wxWindow& clicked) {
           // Opened once the click's own processing is over: the message
           // about missing help pages is modal.
           CallAfter([this, topic = TopicOfWindow(&clicked)] { OpenHelpTopic(topic); });
@@ -146,6 +146,7 @@ bool CMainFrame::Create()
     if (!m_dlgProgress->Create(this))
         return Fail();
     m_pProgressView = m_dlgProgress->ViewForWorker();
+    m_pConversion = std::make_unique<CConversionController>(*m_wndView, m_conversionServices);
 
     // The edit and pane keys have no handler and so do nothing here; a key
     // whose command reaches no handler goes on to the control that has the
@@ -264,11 +265,6 @@ CChildView::AddResult CMainFrame::AddFileToList(const std::string& path)
     return m_wndView->AddFileToList(path);
 }
 
-void SetFileStatus(CMainFrame& frame, const std::string& path, const std::string& status)
-{
-    frame.m_wndView->SetFileStatus(path, status);
-}
-
 // ---- layout and painting
 
 void CMainFrame::OnSize(wxSizeEvent&)
@@ -365,7 +361,7 @@ void CMainFrame::OnOpenOutputFolder(wxCommandEvent&)
 {
     // Read fresh: the settings page may have changed them since.
     const OutputSettings settings;
-    if (settings.m_nFolderChoose != 0 && !settings.m_strSpecFolder.empty())
+    if (settings.OutputsToSpecFolder())
     {
         // Opened also with an empty list; the file manager reports a folder
         // it cannot show.
@@ -393,7 +389,7 @@ void CMainFrame::OnClose(wxCloseEvent& event)
     // A batch under way is cancelled; its worker finishes on its own (it
     // stops before its next chunk) and the window closes when it has ended,
     // without the UI thread waiting for it.
-    if (!m_pConversion->PrepareToClose())
+    if (m_pConversion && !m_pConversion->PrepareToClose())
     {
         m_bClosePending = true;
         if (event.CanVeto())
@@ -405,48 +401,23 @@ void CMainFrame::OnClose(wxCloseEvent& event)
     Destroy();
 }
 
-void CMainFrame::OnConversionIdle()
+// ---- what the conversion needs of the window
+
+void CMainFrame::CConversionServices::OnConversionIdle()
 {
-    if (m_bClosePending)
-        CallAfter([this] { Close(true); });
+    if (m_frame.m_bClosePending)
+        m_frame.CallAfter([frame = &m_frame] { frame->Close(true); });
 }
 
-// ---- the conversion's view of the list
-
-int CMainFrame::GetRowCount() const
-{
-    return m_wndView->RowCount();
-}
-
-std::string CMainFrame::GetRowPath(int row) const
-{
-    return m_wndView->CellText(row, CChildView::kColumnFilename);
-}
-
-std::string CMainFrame::GetRowSubfolder(int row) const
-{
-    return m_wndView->RowSubfolder(row);
-}
-
-std::string CMainFrame::GetRowStatus(int row) const
-{
-    return m_wndView->CellText(row, CChildView::kColumnStatus);
-}
-
-void CMainFrame::SetRowStatus(int row, const std::string& status)
-{
-    m_wndView->m_wndList->SetItem(row, CChildView::kColumnStatus, wxString::FromUTF8(status));
-}
-
-void CMainFrame::PostToUiThread(std::function<void()> task)
+void CMainFrame::CConversionServices::PostToUiThread(std::function<void()> task)
 {
     // Dropped with the window if it goes first.
-    CallAfter(std::move(task));
+    m_frame.CallAfter(std::move(task));
 }
 
-IProgressView& CMainFrame::GetProgressView()
+IProgressView& CMainFrame::CConversionServices::GetProgressView()
 {
-    return *m_pProgressView;
+    return *m_frame.m_pProgressView;
 }
 
 void CMainFrame::OnSettings(wxCommandEvent&)

@@ -25,7 +25,7 @@ class wxToolBar;
 // enabled, lays out its panes and paints its background.
 //
 // Threads: UI thread, except where a member says otherwise.
-class CMainFrame : public wxFrame, public IConversionHost
+class CMainFrame : public wxFrame
 {
 public:
     // Layout of the panes in the client area (which lies between the
@@ -142,15 +142,20 @@ private:
     // In context-help mode a command opens its topic instead of running.
     bool TryBefore(wxEvent& event) override;
 
-    // IConversionHost: the list's rows, the UI thread and the progress view.
-    int GetRowCount() const override;
-    std::string GetRowPath(int row) const override;
-    std::string GetRowSubfolder(int row) const override;
-    std::string GetRowStatus(int row) const override;
-    void SetRowStatus(int row, const std::string& status) override;
-    void PostToUiThread(std::function<void()> task) override;
-    IProgressView& GetProgressView() override;
-    void OnConversionIdle() override;
+    // What the conversion needs of the window besides the list's rows (which
+    // the list pane gives it): the UI thread, the progress view, and being
+    // told when it has become idle.
+    class CConversionServices : public IConversionServices
+    {
+    public:
+        explicit CConversionServices(CMainFrame& frame) : m_frame(frame) {}
+        void PostToUiThread(std::function<void()> task) override;
+        IProgressView& GetProgressView() override;
+        void OnConversionIdle() override;
+
+    private:
+        CMainFrame& m_frame;
+    };
 
     std::unique_ptr<IUserPrompts> m_pPrompts;
     std::unique_ptr<ISettingsPrompts> m_pSettingsPrompts;
@@ -158,13 +163,11 @@ private:
     // nothing, after the dialog is gone. Declared before the controller, so
     // it outlives the controller's workers.
     std::shared_ptr<IProgressView> m_pProgressView;
+    CConversionServices m_conversionServices{*this};
+    // Made in Create(), once the list pane and the progress view are there.
     std::unique_ptr<CConversionController> m_pConversion;
     // The user closed the window during a batch: close once the workers are
     // gone.
     bool m_bClosePending = false;
     CContextHelpMode m_contextHelp;
 };
-
-// Sets the status of the row that holds path; any thread (see CChildView).
-// Tests only: the conversion sets statuses through SetRowStatus.
-void SetFileStatus(CMainFrame& frame, const std::string& path, const std::string& status);

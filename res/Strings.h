@@ -17,7 +17,8 @@ inline constexpr const char* kRightsReserved = "All rights reserved.";
 inline constexpr const char* kIdleStatus = " ";
 
 // A list row's status: column "Status" of the file list, and what
-// vornal-convert prints. Rows are compared against these as whole texts.
+// vornal-convert prints. What a status means is asked only through the
+// questions below, never by comparing texts elsewhere.
 inline constexpr const char* kStatusWait = "Wait";
 inline constexpr const char* kStatusDecoding = "Decoding ...";
 inline constexpr const char* kStatusEncoding = "Encoding ...";
@@ -31,6 +32,19 @@ inline std::string FailedStatus(std::string_view reason)
     return std::string(kStatusFailedPrefix).append(reason);
 }
 
+// The file is in a stage of its conversion: being decoded or encoded.
+inline bool IsInStageStatus(std::string_view status)
+{
+    return status == kStatusDecoding || status == kStatusEncoding;
+}
+
+// The file was converted.
+inline bool IsDoneStatus(std::string_view status)
+{
+    return status == kStatusDone;
+}
+
+// The file's conversion failed.
 inline bool IsFailedStatus(std::string_view status)
 {
     return status.substr(0, std::string_view(kStatusFailedPrefix).size()) == kStatusFailedPrefix;

@@ -41,6 +41,10 @@ public:
     // file could not be written; it is then unchanged.
     bool Save();
 
+    // Whether outputs go into m_strSpecFolder: a folder is chosen and named.
+    // Otherwise (also when the folder is empty) each goes beside its source.
+    bool OutputsToSpecFolder() const { return m_nFolderChoose != 0 && !m_strSpecFolder.empty(); }
+
     // MP3 bitrate in kbit/s ("bps"); 128 when absent, 0 or negative.
     int m_nBps;
     // 0: each output goes beside its source; any other value: into

@@ -61,12 +61,14 @@ int main(int argc, char** argv)
     }
     graph::RefPtr<graph::FilterGraph> graph = graph::FilterGraph::Create();
 
-    std::string reason;
+    // What a run that ends without saying why is taken for, as the converter
+    // takes it.
+    failure::Reason reason = failure::Reason::CannotDecode;
     const graph::HRESULT built = convert::BuildDecodeGraph(argv[2], graph.get(), argv[1], &reason);
     PrintGraph(*graph);
     if (graph::Failed(built))
     {
-        std::fprintf(stderr, "Failed: %s (0x%08X)\n", reason.c_str(), static_cast<unsigned>(built));
+        std::fprintf(stderr, "Failed: %s (0x%08X)\n", failure::Text(reason), static_cast<unsigned>(built));
         return 1;
     }
 
@@ -98,7 +100,7 @@ int main(int argc, char** argv)
         if (code != 0)
         {
             convert::StopGraph(graph.get());
-            std::fprintf(stderr, "Failed: %s (event %d)\n", reason.c_str(), code);
+            std::fprintf(stderr, "Failed: %s (event %d)\n", failure::Text(reason), code);
             return 1;
         }
     }

@@ -4,6 +4,7 @@
 
 #include "convert/ConversionController.h"
 #include "convert/MediaScan.h"
+#include "convert/OutputNaming.h"
 #include "convert/ProgressView.h"
 #include "convert/TempFiles.h"
 #include "convert/UiTaskQueue.h"
@@ -46,7 +47,8 @@ constexpr const char* kUsage =
     "  --folder DIR    put every output into DIR\n"
     "  --replace       replace an existing MP3 file of the output's name; without it\n"
     "                  the output takes the next free numbered name (\"song (2).mp3\")\n"
-    "  --verbose       also print the decoder library's messages and its raw errors\n"
+    "  --verbose       also print the decoder library's messages and its raw errors,\n"
+    "                  and where each failed file failed\n"
     "  --threads N     encode each file on N threads (1: one thread, 0: one per core);\n"
     "                  the MP3 file is the same whatever N is\n"
     "  --tags          copy tags and cover pictures from the sources\n"
@@ -130,14 +132,35 @@ private:
     std::uint64_t m_pos = 0;
 };
 
+// Where a row's file is in its conversion: the state its status text says,
+// kept typed beside it.
+enum class RowState
+{
+    Waiting,
+    InStage, // being decoded or encoded
+    Done,
+    Failed,
+};
+
+RowState StateOfStatus(const std::string& status)
+{
+    if (res::IsDoneStatus(status))
+        return RowState::Done;
+    if (res::IsFailedStatus(status))
+        return RowState::Failed;
+    if (res::IsInStageStatus(status))
+        return RowState::InStage;
+    return RowState::Waiting;
+}
+
 // The rows of the run and the "UI thread" (this program's main thread).
-class CConsoleHost : public IConversionHost
+class CConsoleHost : public IConversionRows, public IConversionServices
 {
 public:
     CConsoleHost(std::vector<MediaScanFile> files, bool terminal) : m_progress(terminal)
     {
         for (auto& file : files)
-            m_rows.push_back({std::move(file.path), std::move(file.subfolder), res::kStatusWait});
+            m_rows.push_back({std::move(file.path), std::move(file.subfolder), res::kStatusWait, RowState::Waiting});
     }
 
     int GetRowCount() const override { return static_cast<int>(m_rows.size()); }
@@ -148,10 +171,18 @@ public:
     {
         Row& r = m_rows[static_cast<std::size_t>(row)];
         r.status = status;
+        r.state = StateOfStatus(status);
         std::lock_guard lock(g_outputMutex);
         m_progress.ClearLocked();
         std::printf("%s: %s\n", r.path.c_str(), status.c_str());
         std::fflush(stdout);
+    }
+    void OnRowFailed(int row, const FileFailure& failure) override
+    {
+        // With --verbose only, beside the decoder library's messages.
+        std::lock_guard lock(g_outputMutex);
+        graph::ff::LogVerbose(m_rows[static_cast<std::size_t>(row)].path + ": failed at the " +
+                              failure::StageName(failure.stage) + " stage");
     }
 
     void PostToUiThread(std::function<void()> task) override { m_tasks.Post(std::move(task)); }
@@ -177,7 +208,7 @@ public:
     bool AllDone() const
     {
         for (const Row& row : m_rows)
-            if (row.status != res::kStatusDone)
+            if (row.state != RowState::Done)
                 return false;
         return true;
     }
@@ -188,6 +219,7 @@ private:
         std::string path;
         std::string subfolder;
         std::string status;
+        RowState state;
     };
     std::vector<Row> m_rows;
     CConsoleProgress m_progress;
@@ -216,14 +248,11 @@ std::string AbsolutePath(const std::string& path)
             whole = current.string() + "/" + whole;
     }
     std::string clean;
-    std::size_t start = 0;
-    while (start <= whole.size())
+    const std::vector<std::string> parts = PathPieces(whole);
+    for (std::size_t i = 0; i < parts.size(); ++i)
     {
-        std::size_t end = whole.find('/', start);
-        if (end == std::string::npos)
-            end = whole.size();
-        const std::string part = whole.substr(start, end - start);
-        const bool last = end == whole.size();
+        const std::string& part = parts[i];
+        const bool last = i + 1 == parts.size();
         if (!part.empty() && (part != "." || last))
         {
             if (clean.empty() && whole.front() != '/')
@@ -231,35 +260,8 @@ std::string AbsolutePath(const std::string& path)
             else
                 clean += "/" + part;
         }
-        start = end + 1;
     }
     return clean.empty() ? "/" : clean;
-}
-
-// Drops every file that an earlier argument already names: the same text,
-// or another path to the same file (device and inode).
-std::vector<std::string> WithoutRepeats(const std::vector<std::string>& files)
-{
-    std::vector<std::string> kept;
-    std::set<std::string> names;
-    std::set<std::pair<dev_t, ino_t>> seen;
-    for (const std::string& file : files)
-    {
-        struct stat info
-        {
-        };
-        const bool exists = stat(file.c_str(), &info) == 0;
-        if (names.count(file) || (exists && seen.count({info.st_dev, info.st_ino})))
-        {
-            std::fprintf(stderr, "vornal-convert: %s: given more than once, converted once\n", file.c_str());
-            continue;
-        }
-        names.insert(file);
-        if (exists)
-            seen.insert({info.st_dev, info.st_ino});
-        kept.push_back(file);
-    }
-    return kept;
 }
 
 // Where this run's outputs go: the hidden files of a killed run are there.
@@ -269,7 +271,7 @@ std::vector<std::filesystem::path> OutputFolders(const SettingsOverride& overrid
     OutputSettings settings;
     override.ApplyTo(settings);
     std::vector<std::filesystem::path> folders;
-    if (settings.m_nFolderChoose != 0 && !settings.m_strSpecFolder.empty())
+    if (settings.OutputsToSpecFolder())
         folders.emplace_back(settings.m_strSpecFolder);
     std::set<std::filesystem::path> beside;
     for (const std::string& file : files)
@@ -287,21 +289,35 @@ std::vector<std::filesystem::path> OutputFolders(const SettingsOverride& overrid
 class CArgumentFiles : public IMediaScanSink
 {
 public:
+    explicit CArgumentFiles(const std::vector<std::string>& arguments) : m_arguments(arguments.begin(), arguments.end())
+    {
+    }
+
     bool OnMediaFile(const MediaScanFile& file) override
     {
         // A file that an earlier argument or folder already brought, by the
-        // same or another path, is converted once.
+        // same or another path, is converted once; a FILE argument that
+        // repeats one is named.
         struct stat info
         {
         };
         const bool exists = stat(file.path.c_str(), &info) == 0;
         if (!m_seen.insert(file.path).second || (exists && !m_seenFiles.insert({info.st_dev, info.st_ino}).second))
+        {
+            if (m_arguments.count(file.path))
+                GivenTwice(file.path);
             return true;
+        }
         files.push_back(file);
         return true;
     }
     void OnUnreadable(const std::string& path, const std::string& reason) override
     {
+        if (m_arguments.count(path) && !m_unreadable.insert(path).second)
+        {
+            GivenTwice(path);
+            return;
+        }
         std::fprintf(stderr, "vornal-convert: %s: %s\n", path.c_str(), reason.c_str());
         ++unreadable;
     }
@@ -310,8 +326,15 @@ public:
     int unreadable = 0;
 
 private:
+    static void GivenTwice(const std::string& path)
+    {
+        std::fprintf(stderr, "vornal-convert: %s: given more than once, converted once\n", path.c_str());
+    }
+
+    const std::set<std::string> m_arguments;
     std::set<std::string> m_seen;
     std::set<std::pair<dev_t, ino_t>> m_seenFiles;
+    std::set<std::string> m_unreadable;
 };
 
 bool ParseThreads(const std::string& text, int& threads)
@@ -415,7 +438,6 @@ int main(int argc, char** argv)
     // output beside its source lands beside it whatever the current folder.
     for (std::string& file : files)
         file = AbsolutePath(file);
-    files = WithoutRepeats(files);
 
     struct sigaction action
     {
@@ -425,7 +447,7 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    CArgumentFiles found;
+    CArgumentFiles found(files);
     ScanMediaPaths(files, found, &g_interrupted);
     if (found.files.empty())
     {
@@ -440,7 +462,7 @@ int main(int argc, char** argv)
 
     CConsoleHost host(std::move(found.files), isatty(STDOUT_FILENO) == 1);
     {
-        CConversionController controller(host);
+        CConversionController controller(host, host);
         controller.SetSettingsOverride(std::move(override));
         controller.OnConvertAll();
         host.Run(controller);

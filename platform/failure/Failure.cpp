@@ -30,6 +30,14 @@ const char* Text(Reason reason)
         return "not a regular file";
     case Reason::IsAFolder:
         return "it is a folder, not a file";
+    case Reason::IsAPipe:
+        return "it is a pipe, not a file";
+    case Reason::IsADevice:
+        return "it is a device, not a file";
+    case Reason::IsASocket:
+        return "it is a socket, not a file";
+    case Reason::IsNotARegularFile:
+        return "it is not a regular file";
     case Reason::EmptyFile:
         return "empty file";
     case Reason::NoDecoderAvailable:
@@ -40,14 +48,34 @@ const char* Text(Reason reason)
         return "cannot play the stream";
     case Reason::NothingTakesStream:
         return "nothing in the graph takes the stream";
+    case Reason::CannotOpenFile:
+        return "cannot open the file";
+    case Reason::CannotRenderPin:
+        return "cannot render the pin";
+    case Reason::PinsAgreeOnNoType:
+        return "the two pins agree on no media type";
+    case Reason::NothingToDecode:
+        return "nothing to decode";
     case Reason::CannotDecode:
         return "cannot decode";
+    case Reason::CannotStartDecode:
+        return "cannot start the decode";
     case Reason::CannotStartDecoding:
         return "cannot start decoding";
+    case Reason::DecodeDidNotFinish:
+        return "the decode did not finish";
     case Reason::CannotMakeTempFile:
         return "cannot make a temporary file";
     case Reason::CannotWriteTempFile:
         return "cannot write temporary file";
+    case Reason::CannotWriteTempFolder:
+        return "cannot write the temporary folder";
+    case Reason::TempFileExists:
+        return "the temporary file exists already";
+    case Reason::TempFileTooLarge:
+        return "file too large for the temporary folder";
+    case Reason::NoTempFileName:
+        return "no file to write";
     case Reason::TooLongForWav:
         return "too long for a WAV file (more than 4 GiB)";
     case Reason::NoAudioDecoded:
@@ -119,7 +147,11 @@ Reason ReasonForErrno(int error, Target target)
             return Reason::FileNotFound;
         return error == EISDIR ? Reason::NotAFile : Reason::CannotReadFile;
     case Target::TempFile:
-        return Reason::CannotWriteTempFile;
+        if (refused)
+            return Reason::CannotWriteTempFolder;
+        if (error == EEXIST)
+            return Reason::TempFileExists;
+        return error == EFBIG ? Reason::TempFileTooLarge : Reason::CannotWriteTempFile;
     case Target::TempFolder:
         return missing ? Reason::TempFolderNotFound : Reason::TempFolderNotWritable;
     case Target::OutputFile:

@@ -24,17 +24,32 @@ enum class Reason
     FileNotFound,
     NotAFile,
     NotARegularFile,
+    // What stands at a path instead of a file.
     IsAFolder,
+    IsAPipe,
+    IsADevice,
+    IsASocket,
+    IsNotARegularFile,
     EmptyFile,
     NoDecoderAvailable,
     NoWavWriterAvailable,
     CannotPlayStream,
     NothingTakesStream,
+    CannotOpenFile,
+    CannotRenderPin,
+    PinsAgreeOnNoType,
+    NothingToDecode,
     CannotDecode,
+    CannotStartDecode,
     CannotStartDecoding,
+    DecodeDidNotFinish,
     // The temporary WAV file.
     CannotMakeTempFile,
     CannotWriteTempFile,
+    CannotWriteTempFolder,
+    TempFileExists,
+    TempFileTooLarge,
+    NoTempFileName,
     TooLongForWav,
     NoAudioDecoded,
     CannotReadDecodedAudio,
@@ -63,6 +78,7 @@ enum class Reason
     // Anywhere.
     DiskFull,
     OutOfMemory,
+    // Stays the last of the list.
     UnexpectedError,
 };
 

@@ -77,6 +77,8 @@ namespace graph
 {
 namespace
 {
+using failure::Reason;
+
 // A failure of the system underneath (a read that failed, a missing file),
 // rather than of the content. FFmpeg's own codes are four-character tags far
 // outside the errno range; but demuxers also return a bare -1 (which reads
@@ -86,23 +88,23 @@ bool IsSystemError(int averror)
     return averror < 0 && averror > -4096 && averror != AVERROR(EPERM) && averror != AVERROR(EINVAL);
 }
 
-const char* ReasonOf(int averror, FfStep step)
+failure::Reason ReasonOf(int averror, FfStep step)
 {
     switch (averror)
     {
     case AVERROR(ENOMEM):
-        return reason::kOutOfMemory;
+        return Reason::OutOfMemory;
     case AVERROR(ENOENT):
     case AVERROR(ENOTDIR):
-        return step == FfStep::Open || step == FfStep::Read ? reason::kFileNotFound : reason::kCannotReadFile;
+        return step == FfStep::Open || step == FfStep::Read ? Reason::FileNotFound : Reason::CannotReadFile;
     case AVERROR_EOF:
-        return reason::kFileEndsTooEarly;
+        return Reason::FileEndsTooEarly;
     case AVERROR_STREAM_NOT_FOUND:
-        return reason::kNoAudioStream;
+        return Reason::NoAudioStream;
     case AVERROR_DECODER_NOT_FOUND:
     case AVERROR_PATCHWELCOME:
     case AVERROR(ENOSYS):
-        return reason::kUnsupportedAudioFormat;
+        return Reason::UnsupportedAudioFormat;
     default:
         break;
     }
@@ -110,24 +112,25 @@ const char* ReasonOf(int averror, FfStep step)
     {
     case FfStep::Open:
         // Whatever FFmpeg could not make sense of while probing.
-        return IsSystemError(averror) ? reason::kCannotReadFile : reason::kNotAMediaFile;
+        return IsSystemError(averror) ? Reason::CannotReadFile : Reason::NotAMediaFile;
     case FfStep::Read:
-        return IsSystemError(averror) ? reason::kCannotReadFile : reason::kDamagedFile;
+        return IsSystemError(averror) ? Reason::CannotReadFile : Reason::DamagedFile;
     case FfStep::DecoderOpen:
     case FfStep::Convert:
-        return reason::kUnsupportedAudioFormat;
+        return Reason::UnsupportedAudioFormat;
     case FfStep::Decode:
-        return reason::kDamagedFile;
+        return Reason::DamagedFile;
     }
-    return reason::kDamagedFile;
+    return Reason::DamagedFile;
 }
 }
 
-std::string ReasonFor(int averror, FfStep step, const std::string& call)
+failure::Reason ReasonFor(int averror, FfStep step, const std::string& call)
 {
-    const char* reason = ReasonOf(averror, step);
+    const failure::Reason reason = ReasonOf(averror, step);
     if (ff::VerboseLog())
-        ff::LogVerbose(call + ": " + ff::ErrorText(averror) + " (" + std::to_string(averror) + ") -> " + reason);
+        ff::LogVerbose(call + ": " + ff::ErrorText(averror) + " (" + std::to_string(averror) + ") -> " +
+                       failure::Text(reason));
     return reason;
 }
 

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/failure/Failure.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -87,29 +89,6 @@ void LogVerbose(const std::string& line);
 
 namespace graph
 {
-// Why a file could not be decoded, in the words a user sees after "Failed: ".
-// Every failure the graph reports (an EC_ERRORABORT event's text,
-// LastErrorText) is one of these, or one of the few texts of its own that
-// name our limits ("too long for a WAV file (more than 4 GiB)").
-namespace reason
-{
-inline constexpr const char* kNotAMediaFile = "not a media file";
-inline constexpr const char* kFileEndsTooEarly = "file ends too early";
-inline constexpr const char* kDamagedFile = "damaged file";
-inline constexpr const char* kNoAudioStream = "no audio stream";
-inline constexpr const char* kUnsupportedAudioFormat = "unsupported audio format";
-// A sample rate or channel count no real recording has; taken at its word,
-// a header claiming 1 Hz would turn a small file into gigabytes of WAV.
-inline constexpr const char* kUnusualAudioFormat = "unusual audio format";
-inline constexpr const char* kCannotReadFile = "cannot read the file";
-inline constexpr const char* kFileNotFound = "file not found";
-inline constexpr const char* kNotAFile = "not a file";
-inline constexpr const char* kEmptyFile = "empty file";
-inline constexpr const char* kOutOfMemory = "out of memory";
-inline constexpr const char* kCannotWriteTempFile = "cannot write temporary file";
-inline constexpr const char* kDiskFull = "disk full";
-}
-
 // Where an FFmpeg call failed: one code means different things to a user at
 // different steps (invalid data on opening is no media file; while reading,
 // a damaged one).
@@ -123,12 +102,13 @@ enum class FfStep
 };
 
 // The reason for FFmpeg's error code at that step: the one place where
-// FFmpeg's codes become words. `call` names the failed call for the verbose
+// FFmpeg's codes become reasons. `call` names the failed call for the verbose
 // log, which also gets FFmpeg's raw text.
-std::string ReasonFor(int averror, FfStep step, const std::string& call);
+failure::Reason ReasonFor(int averror, FfStep step, const std::string& call);
 
 // Sample rates and channel counts outside these fail at once with
-// reason::kUnusualAudioFormat. A rate the decoder cannot tell yet (0) passes.
+// failure::Reason::UnusualAudioFormat; taken at its word, a header claiming
+// 1 Hz would turn a small file into gigabytes of WAV. A rate the decoder cannot tell yet (0) passes.
 inline constexpr int kMinSampleRate = 1000;
 inline constexpr int kMaxSampleRate = 768000;
 inline constexpr int kMaxChannels = 64;

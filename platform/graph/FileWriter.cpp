@@ -1,5 +1,6 @@
 #include "platform/graph/FileWriter.h"
 
+#include "platform/fileio/FileIo.h"
 #include "platform/graph/FFmpeg.h"
 
 #include <fcntl.h>
@@ -48,24 +49,29 @@ HRESULT FileWriter::CheckMediaType(const Pin&, const MediaType& type) const
 
 HRESULT FileWriter::Fail(int err)
 {
-    RunContext* ctx = Context();
     ff::LogVerbose("writing " + m_file.string() + ": " + std::strerror(err));
+    HRESULT hr = E_WRITE_FAULT;
     switch (err)
     {
     case ENOSPC:
     case EDQUOT:
-        return ctx->Fail(E_DISK_FULL, reason::kDiskFull);
+        hr = E_DISK_FULL;
+        break;
     case EFBIG:
-        return ctx->Fail(E_FILE_TOO_LARGE, "file too large for the temporary folder");
+        hr = E_FILE_TOO_LARGE;
+        break;
     case EEXIST:
-        return ctx->Fail(E_FILE_EXISTS, "the temporary file exists already");
+        hr = E_FILE_EXISTS;
+        break;
     case EACCES:
     case EPERM:
     case EROFS:
-        return ctx->Fail(E_ACCESSDENIED, "cannot write the temporary folder");
+        hr = E_ACCESSDENIED;
+        break;
     default:
-        return ctx->Fail(E_WRITE_FAULT, reason::kCannotWriteTempFile);
+        break;
     }
+    return Context()->Fail(hr, failure::ReasonForErrno(err, failure::Target::TempFile));
 }
 
 HRESULT FileWriter::Start(RunContext& ctx)
@@ -73,7 +79,7 @@ HRESULT FileWriter::Start(RunContext& ctx)
     m_buffer.clear();
     m_bufferOffset = 0;
     if (m_file.empty())
-        return ctx.Fail(E_INVALIDARG, "no file to write");
+        return ctx.Fail(E_INVALIDARG, failure::Reason::NoTempFileName);
     // A new file only, never one that is there already (a stale or planted
     // file, or a link pointing elsewhere), and for the user's eyes only. The
     // exception is the file this writer made itself in an earlier run.
@@ -89,20 +95,7 @@ HRESULT FileWriter::Start(RunContext& ctx)
 
 HRESULT FileWriter::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size)
 {
-    while (size > 0)
-    {
-        const ssize_t n = ::pwrite(m_fd, data, size, static_cast<off_t>(offset));
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return Fail(errno);
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return S_OK;
+    return fileio::WriteAllAt(m_fd, data, size, static_cast<off_t>(offset)) ? S_OK : Fail(errno);
 }
 
 HRESULT FileWriter::Flush()

@@ -13,12 +13,12 @@ std::mutex& StructureLock()
 }
 }
 
-HRESULT RunContext::Fail(HRESULT hr, std::string reason)
+HRESULT RunContext::Fail(HRESULT hr, failure::Reason reason)
 {
     if (!Failed(m_error))
     {
         m_error = Failed(hr) ? hr : E_FAIL;
-        m_reason = std::move(reason);
+        m_reason = reason;
     }
     return hr;
 }
@@ -79,17 +79,6 @@ HRESULT Pin::DeliverEndOfStream() const
     if (!m_streamPeer)
         return S_OK;
     return m_streamPeer->m_owner.EndOfStream(*m_streamPeer);
-}
-
-HRESULT PinEnum::Next(RefPtr<Pin>& pin)
-{
-    if (m_next >= m_pins.size())
-    {
-        pin.reset();
-        return S_FALSE;
-    }
-    pin = m_pins[m_next++];
-    return S_OK;
 }
 
 Filter::Filter() = default;

@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/failure/Failure.h"
+#include "platform/graph/Enumerator.h"
 #include "platform/graph/MediaType.h"
 #include "platform/graph/RefPtr.h"
 #include "platform/graph/Result.h"
@@ -41,11 +44,12 @@ public:
     // Stop was asked for; filters stop delivering as soon as they see it.
     bool Aborted() const { return m_abort.load(std::memory_order_relaxed); }
     // Records why the run cannot go on (the first reason wins) and returns hr,
-    // so a filter can write `return ctx.Fail(E_WRITE_FAULT, "...")`.
-    HRESULT Fail(HRESULT hr, std::string reason);
+    // so a filter can write `return ctx.Fail(E_WRITE_FAULT, Reason::...)`.
+    HRESULT Fail(HRESULT hr, failure::Reason reason);
     bool HasFailed() const { return Failed(m_error); }
     HRESULT Error() const { return m_error; }
-    const std::string& Reason() const { return m_reason; }
+    // The reason of the first Fail; none before it.
+    std::optional<failure::Reason> Reason() const { return m_reason; }
     // A damaged packet was skipped; the run goes on.
     void CountDamaged() { ++m_damaged; }
     std::uint64_t Damaged() const { return m_damaged; }
@@ -53,7 +57,7 @@ public:
 private:
     const std::atomic<bool>& m_abort;
     HRESULT m_error = S_OK;
-    std::string m_reason;
+    std::optional<failure::Reason> m_reason;
     std::uint64_t m_damaged = 0;
 };
 
@@ -100,19 +104,7 @@ private:
 };
 
 // Yields a filter's pins one at a time, in their fixed order.
-class PinEnum
-{
-public:
-    PinEnum() = default;
-    explicit PinEnum(std::vector<RefPtr<Pin>> pins) : m_pins(std::move(pins)) {}
-    // S_OK and the next pin, or S_FALSE when none is left.
-    HRESULT Next(RefPtr<Pin>& pin);
-    void Reset() { m_next = 0; }
-
-private:
-    std::vector<RefPtr<Pin>> m_pins;
-    std::size_t m_next = 0;
-};
+using PinEnum = Enumerator<Pin>;
 
 // The File Writer's interface for its file name.
 class IFileSinkFilter

@@ -69,17 +69,6 @@ HRESULT ClassTable::CreateInstance(std::string_view clsid, RefPtr<Filter>& filte
     return REGDB_E_CLASSNOTREG;
 }
 
-HRESULT FilterEnum::Next(RefPtr<Filter>& filter)
-{
-    if (m_next >= m_filters.size())
-    {
-        filter.reset();
-        return S_FALSE;
-    }
-    filter = m_filters[m_next++];
-    return S_OK;
-}
-
 RefPtr<FilterGraph> FilterGraph::Create(ClassTable classes)
 {
     // Before any file is opened: FFmpeg prints nothing unless asked to.
@@ -113,13 +102,13 @@ bool FilterGraph::Contains(const Filter* filter) const
     return std::any_of(m_filters.begin(), m_filters.end(), [&](const RefPtr<Filter>& f) { return f.get() == filter; });
 }
 
-void FilterGraph::SetLastError(std::string text)
+void FilterGraph::SetLastError(failure::Reason reason)
 {
     std::lock_guard lock(m_mutex);
-    m_lastError = std::move(text);
+    m_lastError = reason;
 }
 
-std::string FilterGraph::LastErrorText() const
+std::optional<failure::Reason> FilterGraph::LastError() const
 {
     std::lock_guard lock(m_mutex);
     return m_lastError;
@@ -244,7 +233,7 @@ HRESULT FilterGraph::ConnectDirect(Pin* output, Pin* input, const MediaType* typ
 {
     const HRESULT hr = Connect(output, input, type);
     if (hr == VFW_E_NO_ACCEPTABLE_TYPES)
-        SetLastError("the two pins agree on no media type");
+        SetLastError(failure::Reason::PinsAgreeOnNoType);
     return hr;
 }
 
@@ -265,7 +254,7 @@ HRESULT FilterGraph::Disconnect(Pin* pin)
     return S_OK;
 }
 
-HRESULT FilterGraph::RenderPin(Pin* output, std::string& reason)
+HRESULT FilterGraph::RenderPin(Pin* output, std::optional<failure::Reason>& reason)
 {
     if (!output)
         return E_POINTER;
@@ -307,14 +296,18 @@ HRESULT FilterGraph::RenderPin(Pin* output, std::string& reason)
             if (hr == S_OK)
                 return S_OK;
             RemoveFilter(renderer.get());
-            reason = "cannot play the stream";
+            reason = failure::Reason::CannotPlayStream;
             continue;
         }
         if (type.sub == SubType::Packets)
         {
-            RefPtr<Filter> decoder = RefPtr<Filter>(detail::DecoderFilter::Create(type, reason));
+            failure::Reason refused = failure::Reason::UnexpectedError;
+            RefPtr<Filter> decoder = RefPtr<Filter>(detail::DecoderFilter::Create(type, refused));
             if (!decoder)
+            {
+                reason = refused;
                 continue;
+            }
             AddFilter(decoder, decoder->KindName());
             HRESULT hr = Connect(output, &decoder->PinAt(0), &type);
             if (hr == S_OK)
@@ -325,17 +318,17 @@ HRESULT FilterGraph::RenderPin(Pin* output, std::string& reason)
             continue;
         }
     }
-    if (reason.empty())
-        reason = "nothing in the graph takes the stream";
+    if (!reason)
+        reason = failure::Reason::NothingTakesStream;
     return VFW_E_CANNOT_RENDER;
 }
 
 HRESULT FilterGraph::Render(Pin* output)
 {
-    std::string reason;
+    std::optional<failure::Reason> reason;
     const HRESULT hr = RenderPin(output, reason);
     if (Failed(hr))
-        SetLastError(reason.empty() ? "cannot render the pin" : reason);
+        SetLastError(reason.value_or(failure::Reason::CannotRenderPin));
     return hr;
 }
 
@@ -344,11 +337,11 @@ HRESULT FilterGraph::RenderFile(const std::filesystem::path& file)
     if (State() == GraphState::Running)
         return VFW_E_NOT_STOPPED;
     HRESULT hr = S_OK;
-    std::string reason;
-    RefPtr<detail::SourceFilter> source = detail::SourceFilter::Open(file, hr, reason);
+    failure::Reason refused = failure::Reason::UnexpectedError;
+    RefPtr<detail::SourceFilter> source = detail::SourceFilter::Open(file, hr, refused);
     if (!source)
     {
-        SetLastError(reason);
+        SetLastError(refused);
         return hr;
     }
     hr = AddFilter(RefPtr<Filter>(source), file.string());
@@ -357,9 +350,10 @@ HRESULT FilterGraph::RenderFile(const std::filesystem::path& file)
 
     int rendered = 0;
     int failed = 0;
+    std::optional<failure::Reason> reason;
     for (std::size_t i = 0; i < source->PinCount(); ++i)
     {
-        std::string pinReason;
+        std::optional<failure::Reason> pinReason;
         if (Succeeded(RenderPin(&source->PinAt(i), pinReason)))
         {
             ++rendered;
@@ -370,14 +364,14 @@ HRESULT FilterGraph::RenderFile(const std::filesystem::path& file)
             // What went wrong with the sound is what a user needs to hear;
             // a picture that cannot be shown is nothing to a converter.
             const auto types = source->OfferedTypes(source->PinAt(i));
-            if (reason.empty() && !types.empty() && types.front().major == MajorType::Audio)
+            if (!reason && !types.empty() && types.front().major == MajorType::Audio)
                 reason = pinReason;
         }
     }
     if (rendered == 0)
     {
         RemoveFilter(source.get());
-        SetLastError(reason.empty() ? reason::kNoAudioStream : reason);
+        SetLastError(reason.value_or(failure::Reason::NoAudioStream));
         return VFW_E_UNSUPPORTED_STREAM;
     }
     return failed > 0 ? VFW_S_PARTIAL_RENDER : S_OK;
@@ -556,7 +550,7 @@ void FilterGraph::Stream(std::vector<RefPtr<Filter>> filters)
     }
 
     if (sources.empty())
-        ctx.Fail(VFW_E_NOT_CONNECTED, "nothing to decode");
+        ctx.Fail(VFW_E_NOT_CONNECTED, failure::Reason::NothingToDecode);
     // Sinks start first, so that whatever a filter delivers as it starts
     // finds its receiver ready.
     std::vector<Filter*> started;
@@ -564,7 +558,7 @@ void FilterGraph::Stream(std::vector<RefPtr<Filter>> filters)
     {
         started.push_back(*it);
         if (Failed((*it)->Start(ctx)))
-            ctx.Fail(E_FAIL, "cannot start the decode");
+            ctx.Fail(E_FAIL, failure::Reason::CannotStartDecode);
     }
     for (std::size_t i = 0; i < sources.size() && !ctx.HasFailed() && !ctx.Aborted(); ++i)
         sources[i]->Stream(ctx, activePins[i]);
@@ -583,7 +577,7 @@ void FilterGraph::Stream(std::vector<RefPtr<Filter>> filters)
     }
     const bool aborted = ctx.Aborted();
     const HRESULT error = ctx.Error();
-    const std::string reason = ctx.Reason();
+    const std::optional<failure::Reason> reason = ctx.Reason();
     const auto damaged = static_cast<std::int64_t>(ctx.Damaged());
     filters.clear();
 
@@ -600,7 +594,7 @@ void FilterGraph::Stream(std::vector<RefPtr<Filter>> filters)
         {
             event.code = EC_ERRORABORT;
             event.param1 = Failed(error) ? error : E_FAIL;
-            event.text = reason.empty() ? "the decode did not finish" : reason;
+            event.reason = reason.value_or(failure::Reason::DecodeDidNotFinish);
         }
         QueueEvent(std::move(event));
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -44,28 +45,18 @@ private:
 };
 
 // Yields a graph's filters one at a time, in the order they were added.
-class FilterEnum
-{
-public:
-    FilterEnum() = default;
-    explicit FilterEnum(std::vector<RefPtr<Filter>> filters) : m_filters(std::move(filters)) {}
-    // S_OK and the next filter, or S_FALSE when none is left.
-    HRESULT Next(RefPtr<Filter>& filter);
-
-private:
-    std::vector<RefPtr<Filter>> m_filters;
-    std::size_t m_next = 0;
-};
+using FilterEnum = Enumerator<Filter>;
 
 // One event of a run. EC_COMPLETE: param1 S_OK, param2 the number of damaged
-// packets that were skipped. EC_ERRORABORT: param1 the failure code, text a
-// short reason fit to show a user ("not a media file", "disk full").
+// packets that were skipped. EC_ERRORABORT: param1 the failure code, reason
+// why the run failed (Reason::NotAMediaFile, Reason::DiskFull); other events
+// carry no reason.
 struct GraphEvent
 {
     std::int32_t code = 0;
     HRESULT param1 = S_OK;
     std::int64_t param2 = 0;
-    std::string text;
+    std::optional<failure::Reason> reason;
 };
 
 // Told once for every event the graph queues. It is called on the graph's
@@ -100,7 +91,7 @@ public:
     // S_OK; VFW_S_PARTIAL_RENDER when some streams could not be rendered; a
     // failure when the file cannot be opened, is no media file or has no
     // stream that can be decoded (then nothing is left in the graph, and
-    // LastErrorText says why).
+    // LastError says why).
     HRESULT RenderFile(const std::filesystem::path& file);
     HRESULT EnumFilters(FilterEnum& filters) const;
     // S_OK; VFW_S_DUPLICATE_NAME when the name was taken and the filter got
@@ -118,8 +109,9 @@ public:
     // renderer.
     HRESULT Render(Pin* output);
     const ClassTable& Classes() const { return m_classes; }
-    // Why the last RenderFile, Render or ConnectDirect failed.
-    std::string LastErrorText() const;
+    // Why the last RenderFile, Render or ConnectDirect failed; none before
+    // the first failure.
+    std::optional<failure::Reason> LastError() const;
 
     // --- Events
     HRESULT SetNotifyTarget(NotifyTarget target);
@@ -141,11 +133,12 @@ public:
 private:
     explicit FilterGraph(ClassTable classes);
 
-    HRESULT RenderPin(Pin* output, std::string& reason);
+    // On failure, reason holds why, unless the pin itself was wrong.
+    HRESULT RenderPin(Pin* output, std::optional<failure::Reason>& reason);
     HRESULT Connect(Pin* output, Pin* input, const MediaType* type);
     bool Contains(const Filter* filter) const;
     bool IsRunning() const;
-    void SetLastError(std::string text);
+    void SetLastError(failure::Reason reason);
     std::string UniqueName(std::string_view name, bool& renamed) const;
     void Stream(std::vector<RefPtr<Filter>> filters);
     void QueueEvent(GraphEvent event);
@@ -155,7 +148,7 @@ private:
     mutable std::mutex m_mutex; // the filters, the state, the last error
     std::vector<RefPtr<Filter>> m_filters;
     GraphState m_state = GraphState::Stopped;
-    std::string m_lastError;
+    std::optional<failure::Reason> m_lastError;
 
     std::mutex m_controlMutex; // Run and Stop one at a time
     std::thread m_thread;

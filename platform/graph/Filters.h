@@ -18,8 +18,8 @@ class SourceFilter : public Filter
 {
 public:
     // Opens the file, judging the format by its content. On failure returns
-    // nullptr, a code and a short reason.
-    static RefPtr<SourceFilter> Open(const std::filesystem::path& file, HRESULT& hr, std::string& reason);
+    // nullptr, a code and the reason.
+    static RefPtr<SourceFilter> Open(const std::filesystem::path& file, HRESULT& hr, failure::Reason& reason);
 
     std::string KindName() const override { return "Source"; }
     std::vector<MediaType> OfferedTypes(const Pin& output) const override;
@@ -32,7 +32,7 @@ public:
 
 private:
     SourceFilter() = default;
-    HRESULT OpenFile(std::string& reason);
+    HRESULT OpenFile(failure::Reason& reason);
 
     std::filesystem::path m_file;
     // Errors the demuxer logged without returning them (see ff::InitLog).
@@ -49,7 +49,7 @@ class DecoderFilter : public Filter
 {
 public:
     // nullptr with a reason when FFmpeg has no decoder for the type.
-    static RefPtr<DecoderFilter> Create(const MediaType& input, std::string& reason);
+    static RefPtr<DecoderFilter> Create(const MediaType& input, failure::Reason& reason);
 
     std::string KindName() const override;
     std::vector<MediaType> OfferedTypes(const Pin& output) const override;

@@ -32,11 +32,11 @@ ff::CodecPtr OpenContext(const AVCodec* codec, const AVCodecParameters* params, 
 }
 }
 
-RefPtr<DecoderFilter> DecoderFilter::Create(const MediaType& input, std::string& reason)
+RefPtr<DecoderFilter> DecoderFilter::Create(const MediaType& input, failure::Reason& reason)
 {
     if (input.sub != SubType::Packets || !input.codec)
     {
-        reason = reason::kUnsupportedAudioFormat;
+        reason = failure::Reason::UnsupportedAudioFormat;
         return nullptr;
     }
     const bool audio = input.major == MajorType::Audio;
@@ -45,7 +45,7 @@ RefPtr<DecoderFilter> DecoderFilter::Create(const MediaType& input, std::string&
     // at its word, and the Wave Dest would resample it into gigabytes.
     if (audio && IsUnusualAudioFormat(input.codec->sample_rate, input.codec->ch_layout.nb_channels))
     {
-        reason = reason::kUnusualAudioFormat;
+        reason = failure::Reason::UnusualAudioFormat;
         ff::LogVerbose(codecName + ": " + std::to_string(input.codec->sample_rate) + " Hz, " +
                        std::to_string(input.codec->ch_layout.nb_channels) + " channels");
         return nullptr;
@@ -65,7 +65,7 @@ RefPtr<DecoderFilter> DecoderFilter::Create(const MediaType& input, std::string&
     }
     if (audio && IsUnusualAudioFormat(probe->sample_rate, probe->ch_layout.nb_channels))
     {
-        reason = reason::kUnusualAudioFormat;
+        reason = failure::Reason::UnusualAudioFormat;
         ff::LogVerbose(codecName + " decoder: " + std::to_string(probe->sample_rate) + " Hz, " +
                        std::to_string(probe->ch_layout.nb_channels) + " channels");
         return nullptr;
@@ -114,7 +114,7 @@ HRESULT DecoderFilter::Start(RunContext& ctx)
                         ReasonFor(err, FfStep::DecoderOpen, std::string("avcodec_open2 ") + m_codec->name));
     m_frame.reset(av_frame_alloc());
     if (!m_frame)
-        return ctx.Fail(E_OUTOFMEMORY, reason::kOutOfMemory);
+        return ctx.Fail(E_OUTOFMEMORY, failure::Reason::OutOfMemory);
     m_frames = 0;
     m_damaged = 0;
     m_lastError = 0;
@@ -124,7 +124,7 @@ HRESULT DecoderFilter::Start(RunContext& ctx)
 HRESULT DecoderFilter::SkipDamaged(int err)
 {
     if (err == AVERROR(ENOMEM))
-        return Context()->Fail(E_OUTOFMEMORY, reason::kOutOfMemory);
+        return Context()->Fail(E_OUTOFMEMORY, failure::Reason::OutOfMemory);
     // A damaged packet: skip it, as a player would, and go on. Only the log
     // hears of each one.
     if (ff::VerboseLog())
@@ -182,8 +182,8 @@ HRESULT DecoderFilter::EndOfStream(Pin& input)
             return Context()->Fail(VFW_E_UNSUPPORTED_STREAM,
                                    ReasonFor(m_lastError, FfStep::Decode, std::string("decoding ") + m_codec->name));
         if (Context()->Damaged() > 0)
-            return Context()->Fail(VFW_E_UNSUPPORTED_STREAM, reason::kDamagedFile);
-        return Context()->Fail(VFW_E_UNSUPPORTED_STREAM, reason::kFileEndsTooEarly);
+            return Context()->Fail(VFW_E_UNSUPPORTED_STREAM, failure::Reason::DamagedFile);
+        return Context()->Fail(VFW_E_UNSUPPORTED_STREAM, failure::Reason::FileEndsTooEarly);
     }
     return Filter::EndOfStream(input);
 }

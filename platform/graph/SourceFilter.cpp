@@ -33,7 +33,7 @@ bool IsPlaybackStream(const AVStream* stream)
 constexpr int kMaxReadErrors = 64;
 }
 
-RefPtr<SourceFilter> SourceFilter::Open(const std::filesystem::path& file, HRESULT& hr, std::string& reason)
+RefPtr<SourceFilter> SourceFilter::Open(const std::filesystem::path& file, HRESULT& hr, failure::Reason& reason)
 {
     struct stat info
     {
@@ -42,19 +42,20 @@ RefPtr<SourceFilter> SourceFilter::Open(const std::filesystem::path& file, HRESU
     {
         const int err = errno;
         hr = err == ENOENT || err == ENOTDIR ? VFW_E_NOT_FOUND : E_ACCESSDENIED;
-        reason = ReasonFor(AVERROR(err), FfStep::Open, "stat " + file.string());
+        reason = failure::ReasonForErrno(err, failure::Target::Source);
+        ff::LogVerbose("stat " + file.string() + ": " + std::strerror(err) + " -> " + failure::Text(reason));
         return nullptr;
     }
     if (!S_ISREG(info.st_mode))
     {
         hr = VFW_E_UNKNOWN_FILE_TYPE;
-        reason = reason::kNotAFile;
+        reason = failure::Reason::NotAFile;
         return nullptr;
     }
     if (info.st_size == 0)
     {
         hr = VFW_E_FILE_TOO_SHORT;
-        reason = reason::kEmptyFile;
+        reason = failure::Reason::EmptyFile;
         return nullptr;
     }
 
@@ -75,7 +76,7 @@ RefPtr<SourceFilter> SourceFilter::Open(const std::filesystem::path& file, HRESU
         {
             avcodec_parameters_free(&copy);
             hr = E_OUTOFMEMORY;
-            reason = reason::kOutOfMemory;
+            reason = failure::Reason::OutOfMemory;
             return nullptr;
         }
         MediaType type;
@@ -93,7 +94,7 @@ RefPtr<SourceFilter> SourceFilter::Open(const std::filesystem::path& file, HRESU
     return source;
 }
 
-HRESULT SourceFilter::OpenFile(std::string& reason)
+HRESULT SourceFilter::OpenFile(failure::Reason& reason)
 {
     m_format.reset();
     // Only the file itself is read: the path is never taken for a network
@@ -104,7 +105,7 @@ HRESULT SourceFilter::OpenFile(std::string& reason)
     if (!raw)
     {
         av_dict_free(&options);
-        reason = reason::kOutOfMemory;
+        reason = failure::Reason::OutOfMemory;
         return E_OUTOFMEMORY;
     }
     // The probe may read the whole of a small file: what it meets counts
@@ -144,7 +145,7 @@ HRESULT SourceFilter::Start(RunContext& ctx)
     // A second run reads the file again from its beginning.
     if (m_used || !m_format)
     {
-        std::string reason;
+        failure::Reason reason = failure::Reason::UnexpectedError;
         const HRESULT hr = OpenFile(reason);
         if (Failed(hr))
             return ctx.Fail(hr, reason);
@@ -176,7 +177,7 @@ HRESULT SourceFilter::Stream(RunContext& ctx, const std::vector<const Pin*>& act
 
     ff::PacketPtr packet(av_packet_alloc());
     if (!packet)
-        return ctx.Fail(E_OUTOFMEMORY, reason::kOutOfMemory);
+        return ctx.Fail(E_OUTOFMEMORY, failure::Reason::OutOfMemory);
 
     int readErrors = 0;
     while (!ctx.Aborted())

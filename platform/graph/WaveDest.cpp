@@ -112,7 +112,7 @@ HRESULT WaveDest::Configure(const AVFrame* frame)
     {
         ff::LogVerbose("audio frame: " + std::to_string(frame->sample_rate) + " Hz, " +
                        std::to_string(frame->ch_layout.nb_channels) + " channels");
-        return Context()->Fail(VFW_E_UNSUPPORTED_STREAM, reason::kUnusualAudioFormat);
+        return Context()->Fail(VFW_E_UNSUPPORTED_STREAM, failure::Reason::UnusualAudioFormat);
     }
     ff::ChannelLayout layout(frame->ch_layout);
     if (layout.get().order == AV_CHANNEL_ORDER_UNSPEC || !av_channel_layout_check(&layout.get()))
@@ -186,7 +186,7 @@ HRESULT WaveDest::Write(const std::uint8_t* data, std::size_t size)
     if (size == 0)
         return S_OK;
     if (m_dataSize + size > m_dataLimit)
-        return Context()->Fail(E_FILE_TOO_LARGE, "too long for a WAV file (more than 4 GiB)");
+        return Context()->Fail(E_FILE_TOO_LARGE, failure::Reason::TooLongForWav);
     MediaSample sample;
     sample.bytes = data;
     sample.size = size;

@@ -1,5 +1,6 @@
 #include "platform/store/SettingsStore.h"
 
+#include "platform/fileio/FileIo.h"
 #include "platform/shell/UserFolders.h"
 
 #include <fcntl.h>
@@ -157,21 +158,6 @@ ReadResult ReadFile(const std::string& path, std::string& content)
     close(fd);
     return result;
 }
-
-bool WriteAll(int fd, const std::string& content)
-{
-    std::size_t done = 0;
-    while (done < content.size())
-    {
-        ssize_t put = write(fd, content.data() + done, content.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
 }
 
 SettingsStore::SettingsStore(std::string path) : m_path(std::move(path)) {}
@@ -302,7 +288,8 @@ bool SettingsStore::Write() const
     if (fd < 0)
         return false;
 
-    bool ok = WriteAll(fd, Format(m_values)) && fsync(fd) == 0;
+    const std::string content = Format(m_values);
+    bool ok = fileio::WriteAll(fd, content.data(), content.size()) && fsync(fd) == 0;
     if (close(fd) != 0)
         ok = false;
     if (ok && rename(temp.c_str(), m_path.c_str()) != 0)

@@ -167,7 +167,7 @@ protected:
 
     testsupport::TestFolder dir;
     ConversionTestHost host;
-    CConversionController controller{host};
+    CConversionController controller{host, host};
 };
 
 const std::vector<std::string> kFullTurn = {kStatusDecoding, kStatusEncoding, kStatusDone};
@@ -230,7 +230,11 @@ TEST_F(ConversionControllerTest, FailedFilesSayWhyAndTheBatchGoesOn)
         EXPECT_EQ(status.rfind("Failed: ", 0), 0u) << file << ": " << status;
         EXPECT_GT(status.size(), std::string("Failed: ").size()) << file;
         EXPECT_FALSE(fs::exists(dir / (file.stem().string() + "_out.mp3"))) << file;
+        // The rows are told where: the source never decoded.
+        EXPECT_EQ(status, res::FailedStatus(host.failures[file.string()].Text())) << file;
+        EXPECT_EQ(host.failures[file.string()].stage, failure::Stage::Decode) << file;
     }
+    EXPECT_EQ(host.failures.size(), 3u);
     EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
 }
 
@@ -243,6 +247,7 @@ TEST_F(ConversionControllerTest, EncodeFailuresAreReportedNotDone)
     controller.SetEncoderLibrary(dir / "no-such-library.so");
     ASSERT_TRUE(RunBatch());
     EXPECT_EQ(host.StatusOf(source.string()), "Failed: encoder library not found");
+    EXPECT_EQ(host.failures[source.string()].stage, failure::Stage::Check);
 
     // An output folder that cannot be written: a file stands where it should be.
     controller.SetEncoderLibrary({});

@@ -170,12 +170,13 @@ TEST(MakeOutputFilePath, KeepsTheSubfolderInTheSpecificFolderOnly)
 TEST(CreateOutputFolder, MakesTheMissingFoldersAboveAnOutput)
 {
     const fs::path dir = TestFolder("output-folders").Root();
-    std::string reason;
-    EXPECT_TRUE(CreateOutputFolder((dir / "Artist" / "Album" / "01.mp3").string(), reason)) << reason;
+    const auto made = CreateOutputFolder((dir / "Artist" / "Album" / "01.mp3").string());
+    EXPECT_FALSE(made) << failure::Text(*made);
     EXPECT_TRUE(fs::is_directory(dir / "Artist" / "Album"));
     EXPECT_FALSE(fs::exists(dir / "Artist" / "Album" / "01.mp3"));
 
     Touch(dir / "file");
-    EXPECT_FALSE(CreateOutputFolder((dir / "file" / "sub" / "01.mp3").string(), reason));
-    EXPECT_EQ(reason, "cannot create the output folder");
+    const auto refused = CreateOutputFolder((dir / "file" / "sub" / "01.mp3").string());
+    ASSERT_TRUE(refused);
+    EXPECT_STREQ(failure::Text(*refused), "cannot create the output folder");
 }

@@ -1,6 +1,7 @@
 // The encode shared out over several threads: whatever the thread count, the
 // file is byte for byte the one-thread encode's, Info tag included.
 
+#include "convert/EncoderFailureText.h"
 #include "convert/FakeLibrary.h"
 #include "convert/Mp3Encoder.h"
 #include "support/Media.h"
@@ -86,7 +87,7 @@ std::unique_ptr<Result> EncodeWithThreads(const Source& s, int threads, const st
     const auto out = testsupport::TempDir() / name;
     CMp3Encoder encoder(out, params);
     r->ok = encoder.Encode(s.pcm.data(), s.pcm.size() * 2);
-    r->error = encoder.LastError();
+    r->error = FailureText(encoder);
     r->stats = encoder.Stats();
     r->bytes = testsupport::ReadFile(out);
     return r;
@@ -277,7 +278,7 @@ TEST(Mp3EncoderParallel, LibraryErrorsFailTheFile)
         EXPECT_EQ(closes, b.initResult != 0 ? 0 : inits) << "each stream that opened is closed once";
         if (!c.error)
         {
-            EXPECT_TRUE(ok) << encoder.LastError();
+            EXPECT_TRUE(ok) << FailureText(encoder);
             // One frame per chunk of the whole file and the flush's, the
             // first kept for the tag: all written before the tag is asked for.
             const std::size_t frames = 120 + 1;
@@ -290,7 +291,7 @@ TEST(Mp3EncoderParallel, LibraryErrorsFailTheFile)
         else
         {
             EXPECT_FALSE(ok);
-            EXPECT_EQ(encoder.LastError(), c.error);
+            EXPECT_EQ(FailureText(encoder), c.error);
             // Only a tag that fails comes after all the music was encoded.
             const bool allEncoded = b.stitchedTagResult != 0;
             EXPECT_EQ(std::count(view.percents.begin(), view.percents.end(), 100), allEncoded ? 1 : 0);
@@ -317,7 +318,7 @@ TEST(Mp3EncoderParallel, DeferredWriteErrorFailsTheFile)
     params.m_nSegmentFrames = 49;
     CMp3Encoder encoder("/dev/full", params);
     EXPECT_FALSE(encoder.Encode(pcm.data(), pcm.size() * 2));
-    EXPECT_EQ(encoder.LastError(), "cannot write output");
+    EXPECT_EQ(FailureText(encoder), "cannot write output");
     EXPECT_EQ(encoder.Stats().m_nSegments, 3u);
     const auto log = fake.Log();
     EXPECT_EQ(std::count(log.begin(), log.end(), "init"), std::count(log.begin(), log.end(), "close 7"));
@@ -343,7 +344,7 @@ TEST(Mp3EncoderParallel, SeamThatNeverAgreesFallsBackToTheFilesStart)
         params.m_nSegmentFrames = 49;
         const auto out = testsupport::TempDir() / name;
         CMp3Encoder encoder(out, params);
-        EXPECT_TRUE(encoder.Encode(pcm.data(), pcm.size() * 2)) << encoder.LastError();
+        EXPECT_TRUE(encoder.Encode(pcm.data(), pcm.size() * 2)) << FailureText(encoder);
         return std::make_pair(encoder.Stats(), testsupport::ReadFile(out));
     };
     const auto [oneStats, one] = encode(1, "never-agrees-one.mp3");

@@ -1,4 +1,5 @@
 #include "convert/Mp3Encoder.h"
+#include "convert/EncoderFailureText.h"
 #include "convert/FakeLibrary.h"
 #include "support/Media.h"
 
@@ -74,7 +75,7 @@ Run EncodeWith(const std::filesystem::path& library, const std::filesystem::path
     params.m_libraryPath = library;
     CMp3Encoder encoder(output, params);
     r.result = encoder.Encode(pcm.data(), pcm.size() * 2);
-    r.error = encoder.LastError();
+    r.error = FailureText(encoder);
     return r;
 }
 }
@@ -449,7 +450,7 @@ TEST(Mp3EncoderReal, FullDiskEndsWithFalse)
     params.m_pProgressDlg = &view;
     CMp3Encoder encoder("/dev/full", params);
     EXPECT_FALSE(encoder.Encode(pcm.data(), pcm.size() * 2));
-    EXPECT_EQ(encoder.LastError(), "cannot write output");
+    EXPECT_EQ(FailureText(encoder), "cannot write output");
     EXPECT_EQ(view.calls.back(), "hide");
     EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), Text(100)), 0);
 }

@@ -153,17 +153,6 @@ TEST(BatchOutputPaths, WithTheOutputRuleKeepsAWholeBatchApart)
     EXPECT_EQ(outputs, (std::vector<std::string>{"/out/song (2).mp3", "/out/song (3).mp3", "/out/song_out.mp3"}));
 }
 
-namespace
-{
-fs::path FreshBatchFolder(const std::string& name)
-{
-    const fs::path folder = fs::path(std::getenv("TMPDIR")) / name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-}
-
 TEST(BatchOutputPaths, WhatIsAlreadyThereIsKeptUnlessReplacingWasChosen)
 {
     enum class There
@@ -194,7 +183,7 @@ TEST(BatchOutputPaths, WhatIsAlreadyThereIsKeptUnlessReplacingWasChosen)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const fs::path base = FreshBatchFolder("existing");
+        const fs::path base = testsupport::TestFolder("existing");
         const fs::path out = base / "out", in = base / "in";
         fs::create_directories(out);
         fs::create_directories(in);
@@ -232,7 +221,7 @@ TEST(BatchOutputPaths, WhatIsAlreadyThereIsKeptUnlessReplacingWasChosen)
 
 TEST(BatchOutputPaths, TwoNamesOfOneFolderNeverMeet)
 {
-    const fs::path base = FreshBatchFolder("two-names");
+    const fs::path base = testsupport::TestFolder("two-names");
     fs::create_directories(base / "real" / "sub");
     fs::create_directories(base / "elsewhere" / "deep");
     fs::create_directory_symlink(base / "real", base / "link");
@@ -258,7 +247,7 @@ TEST(BatchOutputPaths, AWrittenOutputIsKnownUnderAnyOfItsNames)
     // A second name of one file, as a case-insensitive folder shows
     // "A.mp3" for "a.mp3": even where existing files may be replaced, an
     // output of the batch is not.
-    const fs::path folder = FreshBatchFolder("written");
+    const fs::path folder = testsupport::TestFolder("written");
     const std::string first = (folder / "a.mp3").string(), second = (folder / "A.mp3").string();
 
     CBatchOutputPaths batch({}, true);

@@ -2,6 +2,7 @@
 
 #include "convert/TempFiles.h"
 
+#include "support/Files.h"
 #include "support/IsolatedEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,26 +19,14 @@
 #include <string>
 
 namespace fs = std::filesystem;
+using testsupport::ReadText;
+using testsupport::TestFolder;
 
 namespace
 {
-fs::path FreshFolder(const std::string& name)
-{
-    const fs::path folder = fs::path(std::getenv("TMPDIR")) / name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
 void Write(const fs::path& file, const std::string& text)
 {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string Read(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class ScopedUmask
@@ -63,9 +51,9 @@ bool MountTmpfs(const fs::path& where, unsigned long flags, const char* options)
 
 std::unique_ptr<CPendingOutput> CreateWith(const fs::path& finalPath, const std::string& text)
 {
-    std::string reason;
+    failure::Reason reason = failure::Reason::UnexpectedError;
     auto output = CPendingOutput::Create(finalPath, reason);
-    EXPECT_TRUE(output) << reason;
+    EXPECT_TRUE(output) << failure::Text(reason);
     if (output)
         Write(output->Path(), text);
     return output;
@@ -74,16 +62,16 @@ std::unique_ptr<CPendingOutput> CreateWith(const fs::path& finalPath, const std:
 
 TEST(PendingOutput, IsANewHiddenFileBesideTheFinalOneWithTheModeOfANewFile)
 {
-    const fs::path folder = FreshFolder("create");
+    const fs::path folder = TestFolder("create");
     const std::regex hidden("\\.song\\.mp3\\.kestrune-" + TempFileToken() + "-[0-9a-f]+");
     for (mode_t mask : {mode_t(022), mode_t(077), mode_t(0)})
     {
         SCOPED_TRACE(mask);
         ScopedUmask umaskForTest(mask);
-        std::string reason;
+        failure::Reason reason = failure::Reason::UnexpectedError;
         auto first = CPendingOutput::Create(folder / "song.mp3", reason);
         auto second = CPendingOutput::Create(folder / "song.mp3", reason);
-        ASSERT_TRUE(first && second) << reason;
+        ASSERT_TRUE(first && second) << failure::Text(reason);
 
         const fs::path path = first->Path();
         EXPECT_EQ(path.parent_path(), folder);
@@ -108,7 +96,7 @@ TEST(PendingOutput, IsANewHiddenFileBesideTheFinalOneWithTheModeOfANewFile)
 
 TEST(PendingOutput, AVeryLongNameStillFitsIntoOneHiddenName)
 {
-    const fs::path folder = FreshFolder("long");
+    const fs::path folder = TestFolder("long");
     // 250 bytes of two-byte characters and an extension.
     std::string name;
     for (int i = 0; i < 123; ++i)
@@ -122,9 +110,10 @@ TEST(PendingOutput, AVeryLongNameStillFitsIntoOneHiddenName)
     const std::size_t tag = hidden.find(".kestrune-");
     ASSERT_NE(tag, std::string::npos);
     EXPECT_EQ((tag - 1) % 2, 0u) << hidden;
-    std::string reason;
-    EXPECT_EQ(output->Commit(folder / name, false, reason), CPendingOutput::CommitResult::Committed) << reason;
-    EXPECT_EQ(Read(folder / name), "NEW");
+    failure::Reason reason = failure::Reason::UnexpectedError;
+    EXPECT_EQ(output->Commit(folder / name, false, reason), CPendingOutput::CommitResult::Committed)
+        << failure::Text(reason);
+    EXPECT_EQ(ReadText(folder / name), "NEW");
 }
 
 TEST(PendingOutput, CommitNeverReplacesByMistakeAndNeverWritesThroughALink)
@@ -164,7 +153,7 @@ TEST(PendingOutput, CommitNeverReplacesByMistakeAndNeverWritesThroughALink)
         {
             SCOPED_TRACE(std::string(c.name) + (fallback ? ", without an atomic no-replace rename" : ""));
             CPendingOutput::ForceNoReplaceFallbackForTesting(fallback);
-            const fs::path base = FreshFolder("commit");
+            const fs::path base = TestFolder("commit");
             const fs::path folder = base / "out", other = base / "other";
             fs::create_directories(folder);
             fs::create_directories(other);
@@ -195,22 +184,22 @@ TEST(PendingOutput, CommitNeverReplacesByMistakeAndNeverWritesThroughALink)
             auto output = CreateWith(finalPath, "NEW");
             ASSERT_TRUE(output);
             const fs::path hidden = output->Path();
-            std::string reason;
-            EXPECT_EQ(output->Commit(finalPath, c.replace, reason), c.result) << reason;
+            failure::Reason reason = failure::Reason::UnexpectedError;
+            EXPECT_EQ(output->Commit(finalPath, c.replace, reason), c.result) << failure::Text(reason);
 
             // The other name's file is never written through a link.
-            EXPECT_EQ(Read(elsewhere), "ELSEWHERE");
+            EXPECT_EQ(ReadText(elsewhere), "ELSEWHERE");
             EXPECT_FALSE(fs::exists(other / "missing.mp3"));
             if (c.result == Result::Committed)
             {
                 EXPECT_EQ(fs::symlink_status(finalPath).type(), fs::file_type::regular);
-                EXPECT_EQ(Read(finalPath), "NEW");
+                EXPECT_EQ(ReadText(finalPath), "NEW");
                 EXPECT_EQ(fs::hard_link_count(finalPath), 1u);
                 EXPECT_FALSE(fs::exists(hidden));
                 EXPECT_FALSE(TempFileList().Contains(hidden.string()));
                 EXPECT_TRUE(output->Committed());
                 output.reset();
-                EXPECT_EQ(Read(finalPath), "NEW");
+                EXPECT_EQ(ReadText(finalPath), "NEW");
                 continue;
             }
             // Whatever was there stays as it was; the new file waits under
@@ -218,22 +207,23 @@ TEST(PendingOutput, CommitNeverReplacesByMistakeAndNeverWritesThroughALink)
             EXPECT_EQ(fs::symlink_status(finalPath).type(), before);
             if (c.there == There::File)
             {
-                EXPECT_EQ(Read(finalPath), "OLD");
+                EXPECT_EQ(ReadText(finalPath), "OLD");
             }
             if (c.result == Result::Failed)
             {
-                EXPECT_EQ(reason, "a folder has the output's name");
+                EXPECT_STREQ(failure::Text(reason), "a folder has the output's name");
             }
-            EXPECT_EQ(Read(hidden), "NEW");
-            EXPECT_EQ(output->Commit(folder / "song (2).mp3", false, reason), Result::Committed) << reason;
-            EXPECT_EQ(Read(folder / "song (2).mp3"), "NEW");
+            EXPECT_EQ(ReadText(hidden), "NEW");
+            EXPECT_EQ(output->Commit(folder / "song (2).mp3", false, reason), Result::Committed)
+                << failure::Text(reason);
+            EXPECT_EQ(ReadText(folder / "song (2).mp3"), "NEW");
         }
     CPendingOutput::ForceNoReplaceFallbackForTesting(false);
 }
 
 TEST(PendingOutput, AnUncommittedOutputLeavesNothing)
 {
-    const fs::path folder = FreshFolder("dropped");
+    const fs::path folder = TestFolder("dropped");
     Write(folder / "song.mp3", "OLD");
     fs::path hidden;
     {
@@ -241,20 +231,20 @@ TEST(PendingOutput, AnUncommittedOutputLeavesNothing)
         ASSERT_TRUE(output);
         hidden = output->Path();
         // Only into its own folder.
-        std::string reason;
-        const fs::path away = FreshFolder("dropped-away") / "song.mp3";
+        failure::Reason reason = failure::Reason::UnexpectedError;
+        const fs::path away = TestFolder("dropped-away") / "song.mp3";
         EXPECT_EQ(output->Commit(away, true, reason), CPendingOutput::CommitResult::Failed);
-        EXPECT_FALSE(reason.empty());
+        EXPECT_STREQ(failure::Text(reason), "cannot write output");
         EXPECT_FALSE(fs::exists(away));
     }
     EXPECT_FALSE(fs::exists(hidden));
-    EXPECT_EQ(Read(folder / "song.mp3"), "OLD");
+    EXPECT_EQ(ReadText(folder / "song.mp3"), "OLD");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 TEST(PendingOutput, ACreateThatCannotBeDoneSaysWhyInTheUsersWords)
 {
-    const fs::path base = FreshFolder("refused");
+    const fs::path base = TestFolder("refused");
     Write(base / "plain-file", "x");
     struct Case
     {
@@ -285,9 +275,9 @@ TEST(PendingOutput, ACreateThatCannotBeDoneSaysWhyInTheUsersWords)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        std::string reason;
+        failure::Reason reason = failure::Reason::UnexpectedError;
         EXPECT_EQ(CPendingOutput::Create(c.finalPath, reason), nullptr);
-        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(failure::Text(reason), c.reason);
     }
     if (readOnlyMounted)
         umount2(readOnly.c_str(), MNT_DETACH);

@@ -2,6 +2,7 @@
 // TagLib; the MP3 behind the tag stays the encoder's, Info frame and all.
 
 #include "convert/TagCopy.h"
+#include "convert/EncoderFailureText.h"
 #include "convert/Mp3Encoder.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +93,7 @@ protected:
         params.m_dwBitrate = 128;
         params.m_nChannels = 2;
         CMp3Encoder encoder(s_mp3, params);
-        ASSERT_TRUE(encoder.Encode(pcm.data(), pcm.size() * 2)) << encoder.LastError();
+        ASSERT_TRUE(encoder.Encode(pcm.data(), pcm.size() * 2)) << FailureText(encoder);
         s_mp3Bytes = ReadFile(s_mp3);
         s_decodedSamples = testsupport::DecodeMp3(s_mp3, 2).pcm.size();
         for (auto [name, bytes] : {std::pair{"front.png", &kFront}, std::pair{"back.jpg", &kBack}})
@@ -335,8 +336,7 @@ TEST_F(TagCopy, FieldsAndPicturesOfEachKindOfSource)
         SCOPED_TRACE(c.name);
         const fs::path source = c.make();
         const fs::path out = FreshOutput(source.filename().string());
-        std::string reason;
-        ASSERT_TRUE(CopyTags(source, out, reason)) << reason;
+        ASSERT_EQ(CopyTags(source, out), std::nullopt);
         ExpectTagged(out, c.expected);
     }
 }
@@ -352,8 +352,7 @@ TEST_F(TagCopy, TextIsLatin1WhereItFitsAndUtf16Otherwise)
         ASSERT_TRUE(ogg.save());
     }
     const fs::path out = FreshOutput("encodings");
-    std::string reason;
-    ASSERT_TRUE(CopyTags(source, out, reason)) << reason;
+    ASSERT_EQ(CopyTags(source, out), std::nullopt);
 
     TagLib::MPEG::File file(out.c_str());
     TagLib::ID3v2::Tag* tag = file.ID3v2Tag(false);
@@ -420,8 +419,7 @@ TEST_F(TagCopy, SourcesWithNothingToCopyLeaveTheOutputAsItIs)
         SCOPED_TRACE(c.name);
         const fs::path source = c.make();
         const fs::path out = FreshOutput("untouched");
-        std::string reason;
-        EXPECT_TRUE(CopyTags(source, out, reason)) << reason;
+        EXPECT_EQ(CopyTags(source, out), std::nullopt);
         EXPECT_TRUE(ReadFile(out) == s_mp3Bytes);
     }
 }
@@ -439,8 +437,7 @@ TEST_F(TagCopy, APictureOverSixteenMegabytesIsLeftOut)
         ASSERT_TRUE(mp3.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4));
     }
     const fs::path out = FreshOutput("big-picture");
-    std::string reason;
-    ASSERT_TRUE(CopyTags(source, out, reason)) << reason;
+    ASSERT_EQ(CopyTags(source, out), std::nullopt);
     ExpectTagged(out, {{{"TIT2", "Big"}}, {{AttachedPictureFrame::Artist, "image/jpeg", kBack}}, {}});
 }
 
@@ -452,8 +449,6 @@ TEST_F(TagCopy, AnOutputThatCannotBeWrittenFails)
         flac.xiphComment(true)->addField("TITLE", "x");
         ASSERT_TRUE(flac.save());
     }
-    std::string reason;
-    EXPECT_FALSE(CopyTags(source, s_dir / "no such folder" / "out.mp3", reason));
-    EXPECT_EQ(reason, "cannot write the tags");
+    EXPECT_EQ(CopyTags(source, s_dir / "no such folder" / "out.mp3"), failure::Reason::CannotWriteTags);
 }
 }

@@ -27,7 +27,7 @@ int Hold(const char* folder)
             return 65;
         std::ofstream(wav) << "RIFF";
     }
-    std::string reason;
+    failure::Reason reason = failure::Reason::UnexpectedError;
     auto output = CPendingOutput::Create(std::string(folder) + "/song.mp3", reason);
     if (!output)
         return 66;

@@ -82,3 +82,25 @@ TEST(UiTaskQueue, WaitsEndWhenNothingComes)
     worker.join();
 }
 }
+
+// The graph thread's kind: its tasks run on a thread of its own, in order,
+// and ending it runs what is queued, and what those post, before it goes.
+TEST(TaskThread, RunsTasksInOrderOnItsThreadAndFinishesTheQueueWhenEnded)
+{
+    std::vector<int> ran; // the task thread's only
+    std::thread::id runner;
+    {
+        CTaskThread thread;
+        for (int i = 0; i < 100; ++i)
+            thread.Post([&, i] {
+                runner = std::this_thread::get_id();
+                ran.push_back(i);
+                if (i == 99)
+                    thread.Post([&] { ran.push_back(100); });
+            });
+    }
+    ASSERT_EQ(ran.size(), 101u);
+    for (int i = 0; i <= 100; ++i)
+        EXPECT_EQ(ran[static_cast<std::size_t>(i)], i);
+    EXPECT_NE(runner, std::this_thread::get_id());
+}

@@ -283,18 +283,21 @@ TEST_F(FileList, RemoveDoneRemovesExactlyTheDoneRows)
     }
 }
 
-TEST_F(FileList, SetFileStatusChangesTheFirstRowWithExactlyThatPath)
+TEST_F(FileList, ARowIsFoundByExactlyItsPathAndTakesItsStatus)
 {
     const std::string a = m_files.File("a.mp3", 1);
     const std::string b = m_files.File("b.mp3", 1);
     m_view->AddFileToList(a);
     m_view->AddFileToList(b);
 
-    m_view->SetFileStatus(b, "Encoding ...");
-    m_view->SetFileStatus(m_files.Root().string() + "/B.mp3", "Done.");
-    m_view->SetFileStatus(m_files.Missing("nowhere.mp3"), "Done.");
+    IConversionRows& rows = *m_view;
+    rows.SetRowStatus(static_cast<int>(m_view->FindRow(b)), "Encoding ...");
+    EXPECT_EQ(m_view->FindRow(m_files.Root().string() + "/B.mp3"), -1);
+    EXPECT_EQ(m_view->FindRow(m_files.Missing("nowhere.mp3")), -1);
 
     EXPECT_EQ(Column(2), (std::vector<std::string>{"Wait", "Encoding ..."}));
+    EXPECT_EQ(rows.GetRowStatus(1), "Encoding ...");
+    EXPECT_EQ(rows.GetRowPath(1), b);
 }
 
 TEST_F(FileList, DistinctSourceFoldersInOrderOfFirstAppearance)

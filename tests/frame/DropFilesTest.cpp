@@ -36,7 +36,7 @@ protected:
     // "path relative to the test folder [subfolder] size status" per row.
     std::vector<std::string> Rows()
     {
-        IConversionHost& host = *m_frame;
+        IConversionRows& host = *m_frame->m_wndView;
         std::vector<std::string> rows;
         for (int row = 0; row < host.GetRowCount(); ++row)
             rows.push_back(std::filesystem::path(host.GetRowPath(row)).lexically_relative(m_files.Root()).string() +

@@ -101,10 +101,8 @@ protected:
 // The one text a failed decode gives, whether the build or the run found it.
 std::string ReasonOf(const DecodeResult& result)
 {
-    if (Failed(result.built))
-        return result.reason;
-    if (result.event == EC_ERRORABORT)
-        return result.reason;
+    if (Failed(result.built) || result.event == EC_ERRORABORT)
+        return TextOf(result.reason);
     return "(no failure: event " + std::to_string(result.event) + ")";
 }
 
@@ -253,8 +251,8 @@ TEST_F(FailureReasonTest, UnusualRatesAndChannelCountsFailAtOnceWithASmallTempor
         fs::remove(wav);
         RefPtr<FilterGraph> g = FilterGraph::Create();
         const DecodeResult result = Decode(g.get(), source, wav);
-        EXPECT_EQ(result.built, S_OK) << result.reason;
-        EXPECT_EQ(result.event, EC_COMPLETE) << result.reason;
+        EXPECT_EQ(result.built, S_OK) << TextOf(result.reason);
+        EXPECT_EQ(result.event, EC_COMPLETE) << TextOf(result.reason);
     }
 }
 

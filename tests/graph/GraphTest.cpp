@@ -74,8 +74,8 @@ TEST_F(GraphTest, BuildLeavesSourceDecoderWaveDestAndFileWriterInALine)
 {
     const fs::path source = Wma("song.wma");
     RefPtr<FilterGraph> g = FilterGraph::Create();
-    std::string reason;
-    ASSERT_EQ(convert::BuildDecodeGraph(dir / "out.tmp", g.get(), source, &reason), S_OK) << reason;
+    failure::Reason reason = failure::Reason::UnexpectedError;
+    ASSERT_EQ(convert::BuildDecodeGraph(dir / "out.tmp", g.get(), source, &reason), S_OK) << failure::Text(reason);
 
     // The renderer is gone; the File Writer came after it was removed.
     EXPECT_EQ(FilterNames(*g),
@@ -104,7 +104,7 @@ TEST_F(GraphTest, RenderFileBuildsAPlaybackGraphPerStream)
     ASSERT_TRUE(told.WaitFor(1));
     GraphEvent event;
     ASSERT_EQ(g->GetEvent(event, 0), S_OK);
-    EXPECT_EQ(event.code, EC_COMPLETE) << event.text;
+    EXPECT_EQ(event.code, EC_COMPLETE) << TextOf(event.reason);
     g->FreeEventParams(event);
     EXPECT_EQ(g->Stop(), S_OK);
 }
@@ -139,8 +139,8 @@ TEST_F(GraphTest, TheFirstCandidateThatConnectsIsUsed)
         RefPtr<FilterGraph> g = FilterGraph::Create();
         const fs::path wav = dir / (std::string(order.name) + ".tmp");
         const DecodeResult result = Decode(g.get(), source, wav);
-        EXPECT_EQ(result.built, S_OK) << result.reason;
-        EXPECT_EQ(result.event, EC_COMPLETE) << result.reason;
+        EXPECT_EQ(result.built, S_OK) << TextOf(result.reason);
+        EXPECT_EQ(result.event, EC_COMPLETE) << TextOf(result.reason);
 
         auto names = FilterNames(*g);
         names.erase(names.begin()); // the source
@@ -163,11 +163,11 @@ TEST_F(GraphTest, TwoFilesInARowLeaveNothingOfTheFirst)
     RefPtr<FilterGraph> g = FilterGraph::Create();
 
     const DecodeResult a = Decode(g.get(), first, dir / "a.tmp");
-    ASSERT_EQ(a.event, EC_COMPLETE) << a.reason;
+    ASSERT_EQ(a.event, EC_COMPLETE) << TextOf(a.reason);
     const auto firstWav = ReadFile(dir / "a.tmp");
 
     const DecodeResult b = Decode(g.get(), second, dir / "b.tmp");
-    ASSERT_EQ(b.event, EC_COMPLETE) << b.reason;
+    ASSERT_EQ(b.event, EC_COMPLETE) << TextOf(b.reason);
     // Only the second file's filters, under their own names.
     EXPECT_EQ(FilterNames(*g),
               (std::vector<std::string>{second.string(), "Audio Decoder (mp3float)", "Output file", "Wave Dest"}));
@@ -184,9 +184,9 @@ TEST_F(GraphTest, NoWaveDestRegisteredFailsTheBuildWithTheFileWriterAlone)
     ClassTable classes = ClassTable::Standard();
     classes.Unregister(CLSID_WaveDest);
     RefPtr<FilterGraph> g = FilterGraph::Create(classes);
-    std::string reason;
+    failure::Reason reason = failure::Reason::UnexpectedError;
     EXPECT_TRUE(Failed(convert::BuildDecodeGraph(dir / "out.tmp", g.get(), source, &reason)));
-    EXPECT_EQ(reason, "no WAV writer available");
+    EXPECT_STREQ(failure::Text(reason), "no WAV writer available");
     // No connection was tried, so no candidate was removed.
     EXPECT_EQ(FilterNames(*g), (std::vector<std::string>{source.string(), "Audio Decoder (wmav2)", "Output file"}));
 }
@@ -377,7 +377,7 @@ TEST_F(GraphTest, TheTemporaryFileIsNewAndPrivate)
     ASSERT_EQ(convert::BuildDecodeGraph(dir / "taken.tmp", g.get(), source), S_OK);
     const GraphEvent event = RunToEvent(*g);
     EXPECT_EQ(event.code, EC_ERRORABORT);
-    EXPECT_EQ(event.text, "the temporary file exists already");
+    EXPECT_EQ(TextOf(event.reason), "the temporary file exists already");
     const auto bytes = ReadFile(dir / "taken.tmp");
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), planted);
 }
@@ -401,7 +401,7 @@ TEST_F(GraphTest, AWriteThatFailsEndsTheRunWithAReason)
 
     EXPECT_EQ(event.code, EC_ERRORABORT);
     EXPECT_EQ(event.param1, E_FILE_TOO_LARGE);
-    EXPECT_EQ(event.text, "file too large for the temporary folder");
+    EXPECT_EQ(TextOf(event.reason), "file too large for the temporary folder");
 }
 
 TEST_F(GraphTest, TheWavSizeLimitIsAnErrorNotAWrongFile)
@@ -416,7 +416,7 @@ TEST_F(GraphTest, TheWavSizeLimitIsAnErrorNotAWrongFile)
     const GraphEvent event = RunToEvent(*g);
     EXPECT_EQ(event.code, EC_ERRORABORT);
     EXPECT_EQ(event.param1, E_FILE_TOO_LARGE);
-    EXPECT_EQ(event.text, "too long for a WAV file (more than 4 GiB)");
+    EXPECT_EQ(TextOf(event.reason), "too long for a WAV file (more than 4 GiB)");
     const Wav wav = ReadWav(dir / "out.tmp");
     EXPECT_LE(wav.dataSize, 100000u);
     EXPECT_EQ(wav.dataSize, wav.fileSize - 48);
@@ -440,7 +440,7 @@ TEST_F(GraphTest, DamagedDataIsSkippedAndTheRestKept)
         const fs::path wavPath = dir / (std::string(codec) + ".tmp");
         ASSERT_EQ(convert::BuildDecodeGraph(wavPath, g.get(), damaged), S_OK);
         const GraphEvent event = RunToEvent(*g);
-        EXPECT_EQ(event.code, EC_COMPLETE) << event.text;
+        EXPECT_EQ(event.code, EC_COMPLETE) << TextOf(event.reason);
         // What a player makes of the file, no less.
         const Wav wav = ReadWav(wavPath);
         EXPECT_GT(wav.pcm.size(), 44100u * 2u * 5u / 2u) << "more than the damage was lost";
@@ -453,6 +453,6 @@ TEST_F(GraphTest, RunningWithNothingConnectedReportsAnError)
     RefPtr<FilterGraph> g = FilterGraph::Create();
     const GraphEvent event = RunToEvent(*g);
     EXPECT_EQ(event.code, EC_ERRORABORT);
-    EXPECT_EQ(event.text, "nothing to decode");
+    EXPECT_EQ(TextOf(event.reason), "nothing to decode");
 }
 }

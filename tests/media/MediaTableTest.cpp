@@ -149,11 +149,11 @@ TEST_P(MediaTable, DecodesAsExpected)
     if (c.failure)
     {
         EXPECT_TRUE(graph::Failed(result.built)) << "a build that cannot decode must say so";
-        EXPECT_EQ(result.reason, c.failure);
+        EXPECT_EQ(TextOf(result.reason), c.failure);
         return;
     }
-    ASSERT_TRUE(graph::Succeeded(result.built)) << result.reason;
-    ASSERT_EQ(result.event, graph::EC_COMPLETE) << result.reason;
+    ASSERT_TRUE(graph::Succeeded(result.built)) << TextOf(result.reason);
+    ASSERT_EQ(result.event, graph::EC_COMPLETE) << TextOf(result.reason);
 
     const Wav out = ReadWav(wav);
     ASSERT_TRUE(out.valid);

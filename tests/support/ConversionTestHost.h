@@ -1,8 +1,9 @@
 #pragma once
 
-// A window-less host for the conversion controller: the rows of a list, a
-// queue of UI tasks that the test thread runs (it plays the UI thread), and a
-// progress view that counts what the encoder tells it.
+// A window-less host for the conversion controller, both its rows and its
+// services: the rows of a list, a queue of UI tasks that the test thread runs
+// (it plays the UI thread), and a progress view that counts what the encoder
+// tells it.
 
 #include "convert/ConversionController.h"
 #include "convert/ProgressView.h"
@@ -53,7 +54,7 @@ private:
     int hides = 0;
 };
 
-class ConversionTestHost : public IConversionHost
+class ConversionTestHost : public IConversionRows, public IConversionServices
 {
 public:
     struct Row
@@ -74,6 +75,10 @@ public:
         history[r.path].push_back(status);
         if (onStatus)
             onStatus(r.path, status);
+    }
+    void OnRowFailed(int row, const FileFailure& failure) override
+    {
+        failures[rows.at(static_cast<std::size_t>(row)).path] = failure;
     }
 
     void PostToUiThread(std::function<void()> task) override { m_tasks.Post(std::move(task)); }
@@ -106,6 +111,8 @@ public:
 
     std::vector<Row> rows;
     std::map<std::string, std::vector<std::string>> history;
+    // The last failure each row was told of, by path.
+    std::map<std::string, FileFailure> failures;
     std::function<void(const std::string&, const std::string&)> onStatus;
     RecordingProgress progress;
     int idleCalls = 0;

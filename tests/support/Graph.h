@@ -7,14 +7,23 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "convert/DecodeGraph.h"
+#include "platform/failure/Failure.h"
 #include "support/Media.h"
 
 namespace testsupport
 {
-// Counts the graph's announcements, as the frame's queued events would.
+// The text of a graph event's reason, or a note that it has none.
+inline std::string TextOf(const std::optional<failure::Reason>& reason)
+{
+    return reason ? failure::Text(*reason) : "(no reason)";
+}
+
+// Counts the graph's announcements, as the conversion controller's queued
+// tasks would.
 class Announcements
 {
 public:
@@ -47,21 +56,28 @@ struct DecodeResult
 {
     graph::HRESULT built = graph::E_FAIL;
     std::int32_t event = 0;
-    std::string reason;
+    // Why the build or the run failed; none when neither did.
+    std::optional<failure::Reason> reason;
 };
 
 // Builds, runs and waits for the run's event, as the converter does.
 inline DecodeResult Decode(graph::FilterGraph* graph, const fs::path& source, const fs::path& wav)
 {
     DecodeResult result;
-    result.built = convert::BuildDecodeGraph(wav, graph, source, &result.reason);
+    failure::Reason reason = failure::Reason::UnexpectedError;
+    result.built = convert::BuildDecodeGraph(wav, graph, source, &reason);
     if (graph::Failed(result.built))
+    {
+        result.reason = reason;
         return result;
+    }
     Announcements told;
     convert::RunDecodeGraph(graph, told.Target());
     if (!told.WaitFor(1))
         return result;
-    convert::ReadGraphEvent(graph, result.event, &result.reason);
+    convert::ReadGraphEvent(graph, result.event, &reason);
+    if (result.event == graph::EC_ERRORABORT)
+        result.reason = reason;
     convert::StopGraph(graph);
     return result;
 }

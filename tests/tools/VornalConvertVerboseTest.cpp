@@ -47,4 +47,7 @@ TEST(VornalConvertVerbose, TheDecoderLibraryIsHeardOnlyWhenAskedFor)
     EXPECT_NE(verbose.err.find("Invalid data found when processing input"), std::string::npos) << verbose.err;
     EXPECT_NE(verbose.err.find("Invalid argument"), std::string::npos) << verbose.err;
     EXPECT_NE(verbose.err.find("[mp3 @"), std::string::npos) << verbose.err;
+    // And where each file failed, beside the reason its row gives.
+    for (const fs::path& file : {text, mp3})
+        EXPECT_NE(verbose.err.find(file.string() + ": failed at the decode stage\n"), std::string::npos) << verbose.err;
 }

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "convert/PendingOutput.h"
+#include "convert/TempFiles.h"
+#include "platform/failure/Failure.h"
+#include "settings/OutputSettings.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+
+class CBatchOutputPaths;
+class IProgressView;
+
+// Values that replace the stored settings for the conversions of one
+// controller (the command-line converter's options); nothing is saved.
+struct SettingsOverride
+{
+    std::optional<int> bps;
+    std::optional<int> folderChoose;
+    std::optional<std::string> specFolder;
+    std::optional<int> replaceExisting;
+    std::optional<int> copyTags;
+    std::optional<int> encodeThreads; // 0: one per core, 1: the one-thread encode
+
+    void ApplyTo(OutputSettings& settings) const;
+};
+
+// What one batch's threads share. Fixed when the batch starts, but for
+// outputs, which the check before the batch sets on the graph thread before
+// the UI thread starts any file (the hand-off through the UI thread orders
+// the two); from then on any thread reads it.
+struct ConversionBatch
+{
+    std::uint64_t serial = 0;
+    SettingsOverride settingsOverride;
+    std::filesystem::path encoderLibrary;
+    // Thread-safe itself.
+    std::shared_ptr<CBatchOutputPaths> outputs;
+};
+
+// Runs body, a step of a file's conversion; an exception that escapes it
+// becomes the file's failure, so that nothing leaves a thread of the
+// controller.
+template <class Body>
+StepResult Guarded(failure::Stage stage, Body body)
+{
+    try
+    {
+        return body();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return FileFailure{stage, failure::Reason::OutOfMemory};
+    }
+    catch (...)
+    {
+        return FileFailure{stage, failure::Reason::UnexpectedError};
+    }
+}
+
+// One file's turn in a batch. It owns what the file's conversion leaves on
+// disk until it is committed: the temporary WAV file (a CTempFile) and the
+// hidden output (a CPendingOutput). Whoever lets go of the job last removes
+// whatever is left of them.
+//
+// Threads, field by field:
+//   - the identity (serials, source, subfolder): fixed at construction; any
+//     thread reads it.
+//   - cancel: raised on the UI thread (Cancel, closing), never lowered; any
+//     thread reads it.
+//   - the files and settings (PrepareFiles ... EncodeAndCommit): the graph
+//     thread fills them in before the decode runs, the encode worker uses
+//     them after it; the UI thread hands the job from one to the other,
+//     which orders their use. ReleaseFiles may come from either, one at a
+//     time (a lock).
+//   - encodeStarted: set on the UI thread before the worker starts; read by
+//     the graph thread, which then leaves the files to the worker.
+//   - decodeAnnounced, deferredNotifies: UI thread only.
+//   - failure: written by the encode worker before it posts its end; read
+//     on the UI thread after.
+class FileJob
+{
+public:
+    FileJob(std::uint64_t batchSerial, std::uint64_t decodeSerial, std::string source, std::string subfolder);
+    ~FileJob() { ReleaseFiles(); }
+    FileJob(const FileJob&) = delete;
+    FileJob& operator=(const FileJob&) = delete;
+
+    const std::uint64_t batchSerial;
+    const std::uint64_t decodeSerial;
+    const std::string source;
+    // Below the folder the source was added with; kept below the specific
+    // output folder.
+    const std::string subfolder;
+
+    // The file's one cancel flag. The encoder polls it.
+    std::atomic<bool> cancel{false};
+
+    // Graph thread: reads the settings, claims the output path, creates the
+    // hidden output and makes the temporary WAV path that the decode writes.
+    StepResult PrepareFiles(const ConversionBatch& batch);
+    // The temporary WAV file's path, once PrepareFiles succeeded.
+    const std::string& WavPath() const { return m_wav.Path(); }
+
+    // Encode worker: encodes the WAV into the hidden output, copies the tags
+    // when the settings ask for it and commits the output under its final
+    // name. Returns nothing also when it stopped for cancel.
+    StepResult EncodeAndCommit(const ConversionBatch& batch, IProgressView& progress);
+
+    // Removes the temporary WAV file and the output unless it was
+    // committed. Idempotent.
+    void ReleaseFiles();
+
+    std::atomic<bool> encodeStarted{false};
+
+    bool decodeAnnounced = false;
+    // The graph's announcements that came before the UI thread heard that the
+    // decode had started.
+    int deferredNotifies = 0;
+
+    StepResult failure;
+
+private:
+    // Between the encode and the commit: the finished output, before it is
+    // committed, is where the source's tags go.
+    StepResult CopyTagsIfWanted() const;
+
+    std::optional<OutputSettings> m_settings;
+    std::string m_outputPath; // the final path claimed for the output
+    std::mutex m_filesMutex;  // over m_wav and m_output in ReleaseFiles
+    CTempFile m_wav;
+    std::unique_ptr<CPendingOutput> m_output;
+};

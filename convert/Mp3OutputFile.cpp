@@ -1,0 +1,66 @@
+// The encoder's buffered output file.
+
+#include "convert/Mp3OutputFile.h"
+
+#include "platform/fileio/FileIo.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace
+{
+// Bytes gathered before they go to the system: a few hundred frames.
+constexpr std::size_t kWriteBlock = 64 * 1024;
+}
+
+bool CMp3OutputFile::Open(const std::filesystem::path& path)
+{
+    Close();
+    do
+        m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    while (m_fd < 0 && errno == EINTR);
+    return m_fd >= 0;
+}
+
+bool CMp3OutputFile::Write(const std::uint8_t* data, std::size_t n)
+{
+    if (m_fd < 0)
+        return false;
+    m_pending.insert(m_pending.end(), data, data + n);
+    return m_pending.size() < kWriteBlock || Flush();
+}
+
+bool CMp3OutputFile::Flush()
+{
+    if (m_fd < 0)
+        return false;
+    const bool ok = fileio::WriteAll(m_fd, m_pending.data(), m_pending.size());
+    // What could not be written is given up: keeping it would only grow the
+    // buffer while the disk stays full.
+    m_pending.clear();
+    return ok;
+}
+
+bool CMp3OutputFile::Sync()
+{
+    if (!Flush())
+        return false;
+    int result = 0;
+    do
+        result = fsync(m_fd);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool CMp3OutputFile::Close()
+{
+    if (m_fd < 0)
+        return true;
+    bool ok = Flush();
+    if (close(m_fd) != 0)
+        ok = false;
+    m_fd = -1;
+    return ok;
+}

@@ -381,10 +381,13 @@ void CMainFrame::OnOpenOutputFolder(wxCommandEvent&)
 void CMainFrame::OnConvertAll(wxCommandEvent&)
 {
     m_pConversion->OnConvertAll();
+    if (m_pConversion->IsConverting())
+        m_batchDesktop.Started(GetRowCount());
 }
 
 void CMainFrame::OnCancelConversion(wxCommandEvent&)
 {
+    m_batchDesktop.Cancelled();
     m_pConversion->OnCancelConversion();
 }
 
@@ -393,6 +396,7 @@ void CMainFrame::OnClose(wxCloseEvent& event)
     // A batch under way is cancelled; its worker finishes on its own (it
     // stops before its next chunk) and the window closes when it has ended,
     // without the UI thread waiting for it.
+    m_batchDesktop.Cancelled();
     if (!m_pConversion->PrepareToClose())
     {
         m_bClosePending = true;
@@ -407,6 +411,8 @@ void CMainFrame::OnClose(wxCloseEvent& event)
 
 void CMainFrame::OnConversionIdle()
 {
+    if (!m_pConversion->IsConverting())
+        m_batchDesktop.Ended(*this, IsActive());
     if (m_bClosePending)
         CallAfter([this] { Close(true); });
 }

@@ -52,10 +52,11 @@ private:
 // reached.
 void ConnectAsync(Bus bus, std::function<void(CConnectionRef)> done);
 
-// Calls a method and returns at once; done, when given, gets the reply (owned
-// by done's caller for the call; null on any failure, with the fds of a
-// reply that carries some in fds) on this thread. The connection is kept
-// until the reply or the timeout.
+// Calls a method (parameters: a floating reference, taken; replyType: the
+// reply's type, or null) and returns at once. done, when given, gets on this
+// thread the reply, or null on any failure or after kCallTimeoutMs, and the
+// descriptors that came with it, or null; both stay valid during the call of
+// done only. The connection is kept until the call has ended.
 void CallAsync(GDBusConnection* connection, const char* name, const char* path, const char* interface,
                const char* method, GVariant* parameters, const char* replyType,
                std::function<void(GVariant* reply, GUnixFDList* fds)> done);

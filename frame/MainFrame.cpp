@@ -377,10 +377,13 @@ void CMainFrame::OnOpenOutputFolder(wxCommandEvent&)
 void CMainFrame::OnConvertAll(wxCommandEvent&)
 {
     m_pConversion->OnConvertAll();
+    if (m_pConversion->IsConverting())
+        m_batchDesktop.Started(m_wndView->RowCount());
 }
 
 void CMainFrame::OnCancelConversion(wxCommandEvent&)
 {
+    m_batchDesktop.Cancelled();
     m_pConversion->OnCancelConversion();
 }
 
@@ -389,6 +392,7 @@ void CMainFrame::OnClose(wxCloseEvent& event)
     // A batch under way is cancelled; its worker finishes on its own (it
     // stops before its next chunk) and the window closes when it has ended,
     // without the UI thread waiting for it.
+    m_batchDesktop.Cancelled();
     if (m_pConversion && !m_pConversion->PrepareToClose())
     {
         m_bClosePending = true;
@@ -405,6 +409,8 @@ void CMainFrame::OnClose(wxCloseEvent& event)
 
 void CMainFrame::CConversionServices::OnConversionIdle()
 {
+    if (!m_frame.m_pConversion->IsConverting())
+        m_frame.m_batchDesktop.Ended(*m_frame.m_wndView, m_frame.IsActive());
     if (m_frame.m_bClosePending)
         m_frame.CallAfter([frame = &m_frame] { frame->Close(true); });
 }

@@ -12,6 +12,7 @@
 #include "convert/ConversionController.h"
 #include "filelist/ChildView.h"
 #include "filelist/UserPrompts.h"
+#include "frame/BatchDesktop.h"
 #include "frame/ContextHelp.h"
 #include "settings/SettingsPrompts.h"
 
@@ -169,5 +170,7 @@ private:
     // The user closed the window during a batch: close once the workers are
     // gone.
     bool m_bClosePending = false;
+    // Keeps the desktop awake during a batch and tells it when one has ended.
+    CBatchDesktop m_batchDesktop;
     CContextHelpMode m_contextHelp;
 };

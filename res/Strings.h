@@ -50,6 +50,23 @@ inline bool IsFailedStatus(std::string_view status)
     return status.substr(0, std::string_view(kStatusFailedPrefix).size()) == kStatusFailedPrefix;
 }
 
+// A text that names a count: the English singular and plural, each a whole
+// sentence with %d where the number goes.
+struct CountedText
+{
+    const char* one;
+    const char* other;
+};
+
+// The desktop notification at the end of a batch that ran while the window
+// was in the background: the summary, then the body, which is the first
+// sentence, followed by the second when any file failed.
+inline constexpr const char* kBatchEndedSummary = "Conversion finished";
+inline constexpr CountedText kBatchFilesConverted = {"%d file converted.", "%d files converted."};
+inline constexpr CountedText kBatchFilesFailed = {"%d file failed.", "%d files failed."};
+// Why the desktop may not suspend while a batch runs (the desktop may show it).
+inline constexpr const char* kBatchInhibitReason = "Converting files to MP3";
+
 inline constexpr const char* kNoHelpInstalled =
     "No help is installed for Kestrune.\n\nThe help pages were not found beside the program.";
 }

@@ -13,6 +13,8 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev
   xvfb xauth ffmpeg lame appstream desktop-file-utils
+  # a private D-Bus bus and a real notification daemon for the desktop tests
+  dbus-daemon dunst
   # formatting (.clang-format)
   clang-format
 )

@@ -13,6 +13,8 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev
   xvfb xauth ffmpeg lame appstream desktop-file-utils
+  # the Debian package (scripts/package.sh, lintian)
+  debhelper lintian
   # formatting (.clang-format)
   clang-format
 )

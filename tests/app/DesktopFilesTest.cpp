@@ -137,10 +137,10 @@ TEST(DesktopFiles, EverythingNamesTheProjectsVersion)
         std::string pattern; // its first match holds the version
     };
     const Copy copies[] = {
-        {kSource / "res" / "man" / "vornal.1", R"(^\.TH [^\n]* "Kestrune ([^"]*)")"},
-        {kSource / "res" / "man" / "vornal-convert.1", R"(^\.TH [^\n]* "Kestrune ([^"]*)")"},
-        {kMetainfo, R"(<release version="([^"]*)")"},
-        {kSource / "debian" / "changelog", R"(^kestrune \(([^)]*)\))"},
+        {kSource / "res" / "man" / "vornal.1", R"re(^\.TH [^\n]* "Kestrune ([^"]*)")re"},
+        {kSource / "res" / "man" / "vornal-convert.1", R"re(^\.TH [^\n]* "Kestrune ([^"]*)")re"},
+        {kMetainfo, R"re(<release version="([^"]*)")re"},
+        {kSource / "debian" / "changelog", R"re(^kestrune \(([^)]*)\))re"},
     };
     for (const Copy& copy : copies)
     {

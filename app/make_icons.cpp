@@ -1,5 +1,5 @@
 // Writes the application icon as PNG files for the desktop's icon theme:
-//   make_icons <output-dir>  ->  <output-dir>/<N>x<N>/apps/vornal.png
+//   make_icons <output-dir> <name>  ->  <output-dir>/<N>x<N>/apps/<name>.png
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -11,9 +11,9 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc != 3)
     {
-        std::fprintf(stderr, "usage: make_icons <output-dir>\n");
+        std::fprintf(stderr, "usage: make_icons <output-dir> <name>\n");
         return 2;
     }
     wxInitializer init;
@@ -23,7 +23,7 @@ int main(int argc, char** argv)
         const std::string dimension = std::to_string(size) + "x" + std::to_string(size);
         const std::filesystem::path dir = std::filesystem::path(argv[1]) / dimension / "apps";
         std::filesystem::create_directories(dir);
-        const std::filesystem::path file = dir / "vornal.png";
+        const std::filesystem::path file = dir / (std::string(argv[2]) + ".png");
         if (!PictureToImage(res::DrawAppIcon(size)).SaveFile(file.string(), wxBITMAP_TYPE_PNG))
         {
             std::fprintf(stderr, "make_icons: cannot write %s\n", file.c_str());

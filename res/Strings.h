@@ -3,13 +3,15 @@
 #include <string>
 #include <string_view>
 
+#include "res/Version.h"
+
 // The program's own texts: window title, menu texts and the status-bar
 // prompts of the commands, the About box. They are shown exactly as written
 // here. UTF-8.
 namespace res
 {
 inline constexpr const char* kAppName = "Kestrune";
-inline constexpr const char* kVersionText = "Version 2.1";
+inline constexpr const char* kVersionText = "Version " KESTRUNE_VERSION;
 inline constexpr const char* kCopyright = "Copyright (C) 2004-2026 The Kestrune developers";
 inline constexpr const char* kRightsReserved = "All rights reserved.";
 

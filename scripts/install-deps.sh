@@ -15,6 +15,8 @@ packages=(
   xvfb xauth ffmpeg lame appstream desktop-file-utils
   # a private D-Bus bus and a real notification daemon for the desktop tests
   dbus-daemon dunst
+  # the Debian package (scripts/package.sh, lintian)
+  debhelper lintian
   # formatting (.clang-format)
   clang-format
 )

@@ -2,8 +2,10 @@
 # Installs what is missing, builds, and runs every test:
 #   1. the ThreadSanitizer build, on the tests where threads meet;
 #   2. the AddressSanitizer + UndefinedBehaviorSanitizer build, on every test;
-#   3. the normal build, on every test (its CTest summary is the last line).
-# `scripts/test.sh --quick` runs only the normal build.
+#   3. the normal build: the Debian package made from it, checked by lintian,
+#      installed, tried and purged (scripts/check-package.sh); then every test
+#      (its CTest summary is the last line).
+# `scripts/test.sh --quick` runs only the normal build and its tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -25,4 +27,12 @@ fi
 
 echo "== Normal build"
 scripts/build.sh build
+
+if [ "${1:-}" != "--quick" ]; then
+  echo "== Debian package"
+  deb=$(scripts/package.sh | tee /dev/stderr | tail -n 1)
+  lintian --fail-on error,warning "$deb"
+  scripts/check-package.sh "$deb"
+fi
+
 ctest --test-dir build "${ctest_args[@]}"

@@ -10,6 +10,7 @@
 #include "convert/UiTaskQueue.h"
 #include "platform/graph/FFmpeg.h"
 #include "res/Strings.h"
+#include "res/Version.h"
 #include "settings/OutputSettings.h"
 
 #include <signal.h>
@@ -54,6 +55,7 @@ constexpr const char* kUsage =
     "  --tags          copy tags and cover pictures from the sources\n"
     "  --no-tags       write outputs without tags\n"
     "  --help          show this text\n"
+    "  --version       print the version and exit\n"
     "\n"
     "Each status change is printed as it happens. Ctrl-C cancels the conversion.\n"
     "Exit status: 0 when every file is done, 1 when any failed or the run was\n"
@@ -373,6 +375,11 @@ int main(int argc, char** argv)
         else if (arg == "--help" || arg == "-h")
         {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        else if (arg == "--version")
+        {
+            std::printf("vornal-convert %s\n", res::kVersion);
             return 0;
         }
         else if (arg == "--bitrate")

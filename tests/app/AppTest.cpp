@@ -22,6 +22,7 @@
 #include "app/vornalApp.h"
 #include "frame/FramePictures.h"
 #include "frame/MainFrame.h"
+#include "res/Version.h"
 #include "support/Programs.h"
 #include "support/Wx.h"
 
@@ -37,7 +38,7 @@ TEST(AboutBox, ShowsNameVersionCopyrightAndOk)
         const std::vector<wxString> lines = about.Lines();
         ASSERT_EQ(lines.size(), 4u);
         EXPECT_EQ(lines[0], "Kestrune");
-        EXPECT_EQ(lines[1], "Version 2.1");
+        EXPECT_EQ(lines[1], wxString("Version ") + res::kVersion);
         EXPECT_TRUE(lines[2].StartsWith("Copyright")) << lines[2];
         EXPECT_NE(lines[3].Lower().Find("rights reserved"), wxNOT_FOUND) << lines[3];
         ASSERT_NE(about.m_pIcon, nullptr);

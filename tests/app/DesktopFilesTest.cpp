@@ -1,6 +1,6 @@
-// What the program leaves on a desktop: its entry, its AppStream metainfo and
-// its manual pages, checked with the desktop's own validators, and installed
-// where the desktop looks for them.
+// What the program leaves on a desktop: its entry, its AppStream metainfo, its
+// icons and its manual pages, checked with the desktop's own validators,
+// installed where the desktop looks for them, and all of one version.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "res/Version.h"
 #include "support/IsolatedEnvironment.h"
 
 namespace fs = std::filesystem;
@@ -46,9 +48,11 @@ std::string Text(const fs::path& file)
     return text.str();
 }
 
+// The desktop's one name for the program: desktop entry, metainfo and icon.
+const std::string kAppId = "org.kestrune.kestrune";
 const fs::path kSource = KESTRUNE_SOURCE_DIR;
-const fs::path kDesktopEntry = kSource / "app" / "vornal.desktop";
-const fs::path kMetainfo = kSource / "app" / "org.kestrune.Kestrune.metainfo.xml";
+const fs::path kDesktopEntry = kSource / "app" / (kAppId + ".desktop");
+const fs::path kMetainfo = kSource / "app" / (kAppId + ".metainfo.xml");
 
 // The long options a text names, in the form "--name".
 std::set<std::string> LongOptions(const std::string& text, const std::regex& pattern)
@@ -69,13 +73,16 @@ TEST(DesktopFiles, TheDesktopEntryIsValidAndClaimsNoMediaTypes)
     const std::string entry = Text(kDesktopEntry);
     EXPECT_EQ(entry.find("MimeType"), std::string::npos);
     EXPECT_NE(entry.find("\nExec=vornal\n"), std::string::npos);
+    EXPECT_NE(entry.find("\nIcon=" + kAppId + "\n"), std::string::npos);
 }
 
 TEST(DesktopFiles, TheMetainfoIsValidAndNamesTheDesktopEntry)
 {
     const Result result = RunShell("appstreamcli validate --no-net '" + kMetainfo.string() + "'");
     EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_NE(Text(kMetainfo).find("<launchable type=\"desktop-id\">vornal.desktop</launchable>"), std::string::npos);
+    const std::string metainfo = Text(kMetainfo);
+    EXPECT_NE(metainfo.find("<id>" + kAppId + "</id>"), std::string::npos);
+    EXPECT_NE(metainfo.find("<launchable type=\"desktop-id\">" + kAppId + ".desktop</launchable>"), std::string::npos);
 }
 
 TEST(DesktopFiles, TheManualPageAndHelpNameTheSameOptions)
@@ -99,11 +106,47 @@ TEST(DesktopFiles, InstalledWhereTheDesktopLooks)
     fs::remove_all(prefix);
     const Result install = RunShell("cmake --install '" KESTRUNE_BINARY_DIR "' --prefix '" + prefix.string() + "'");
     ASSERT_EQ(install.status, 0) << install.output;
-    for (const char* file : {"bin/vornal", "bin/vornal-convert", "share/applications/vornal.desktop",
-                             "share/metainfo/org.kestrune.Kestrune.metainfo.xml", "share/man/man1/vornal.1",
-                             "share/man/man1/vornal-convert.1"})
+    const std::vector<std::string> files = {"bin/vornal",
+                                            "bin/vornal-convert",
+                                            "lib/kestrune/liblame_enc.so",
+                                            "share/applications/" + kAppId + ".desktop",
+                                            "share/metainfo/" + kAppId + ".metainfo.xml",
+                                            "share/icons/hicolor/16x16/apps/" + kAppId + ".png",
+                                            "share/icons/hicolor/128x128/apps/" + kAppId + ".png",
+                                            "share/man/man1/vornal.1",
+                                            "share/man/man1/vornal-convert.1"};
+    for (const std::string& file : files)
         EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
     const Result page = RunShell("man -l '" + (prefix / "share/man/man1/vornal-convert.1").string() + "' | cat");
     EXPECT_NE(page.output.find("vornal-convert - convert media files to MP3 files"), std::string::npos) << page.output;
     fs::remove_all(prefix);
+}
+
+// The version is set once, in the project's CMake file: the programs show it,
+// and what carries its own copy (manual pages, metainfo, package) must match.
+TEST(DesktopFiles, EverythingNamesTheProjectsVersion)
+{
+    const std::string version = res::kVersion;
+    const Result printed = RunShell("'" KESTRUNE_BINARY_DIR "/bin/vornal-convert' --version");
+    EXPECT_EQ(printed.status, 0);
+    EXPECT_EQ(printed.output, "vornal-convert " + version + "\n");
+
+    struct Copy
+    {
+        fs::path file;
+        std::string pattern; // its first match holds the version
+    };
+    const Copy copies[] = {
+        {kSource / "res" / "man" / "vornal.1", R"re(^\.TH [^\n]* "Kestrune ([^"]*)")re"},
+        {kSource / "res" / "man" / "vornal-convert.1", R"re(^\.TH [^\n]* "Kestrune ([^"]*)")re"},
+        {kMetainfo, R"re(<release version="([^"]*)")re"},
+        {kSource / "debian" / "changelog", R"re(^kestrune \(([^)]*)\))re"},
+    };
+    for (const Copy& copy : copies)
+    {
+        const std::string text = Text(copy.file);
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(text, match, std::regex(copy.pattern))) << copy.file;
+        EXPECT_EQ(match[1].str(), version) << copy.file;
+    }
 }

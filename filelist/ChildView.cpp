@@ -118,6 +118,15 @@ CChildView::~CChildView()
         m_wndList->SetImageList(nullptr, wxIMAGE_LIST_SMALL);
 }
 
+wxWindow* CChildView::RowsWindow(wxListCtrl& list)
+{
+    wxWindow* rows = nullptr;
+    for (wxWindow* child : list.GetChildren())
+        if (rows == nullptr || child->GetPosition().y > rows->GetPosition().y)
+            rows = child;
+    return rows;
+}
+
 bool CChildView::Create(wxWindow* parent, wxWindowID id)
 {
     if (!wxWindow::Create(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_SUNKEN, "listpane"))
@@ -133,8 +142,54 @@ bool CChildView::Create(wxWindow* parent, wxWindowID id)
     m_wndList->SetImageList(&m_fileIcons.ImageList(), wxIMAGE_LIST_SMALL);
     m_wndList->SetDropTarget(new CDropTarget(*this));
 
+    // The rows are drawn by a child window of the list control, below the
+    // one of the column headers; it gets the mouse moves and shows the
+    // tooltip of the row under the pointer.
+    if (wxWindow* rows = RowsWindow(*m_wndList))
+        rows->Bind(wxEVT_MOTION, &CChildView::OnListMotion, this);
+
     Bind(wxEVT_SIZE, &CChildView::OnSize, this);
     return true;
+}
+
+void CChildView::OnListMotion(wxMouseEvent& event)
+{
+    event.Skip();
+    auto* rows = static_cast<wxWindow*>(event.GetEventObject());
+    int flags = 0;
+    const long row = m_wndList->HitTest(event.GetPosition(), flags);
+    const wxString tip = FromUtf8(row >= 0 && (flags & wxLIST_HITTEST_ONITEM) ? RowToolTip(row) : std::string());
+    if (tip.empty())
+        rows->UnsetToolTip();
+    else if (rows->GetToolTipText() != tip)
+        rows->SetToolTip(tip);
+}
+
+bool CChildView::IsCellCut(long row, int column) const
+{
+    // The cell's text needs its own width and the margins the list draws
+    // around it, and in the first column the file's icon.
+    constexpr int kMargins = 12;
+    int needed = m_wndList->GetTextExtent(m_wndList->GetItemText(row, column)).GetWidth() + kMargins;
+    if (column == kColumnFilename)
+    {
+        int width = 0;
+        int height = 0;
+        if (m_wndList->GetImageList(wxIMAGE_LIST_SMALL) != nullptr)
+            m_wndList->GetImageList(wxIMAGE_LIST_SMALL)->GetSize(0, width, height);
+        needed += width;
+    }
+    return needed > m_wndList->GetColumnWidth(column);
+}
+
+std::string CChildView::RowToolTip(long row) const
+{
+    if (row < 0 || row >= m_wndList->GetItemCount())
+        return {};
+    std::string tip = CellText(row, kColumnStatus);
+    if (IsCellCut(row, kColumnFilename))
+        tip = CellText(row, kColumnFilename) + "\n" + tip;
+    return tip;
 }
 
 void CChildView::OnSize(wxSizeEvent& event)
@@ -182,12 +237,12 @@ std::string CChildView::RowSubfolder(long row) const
 
 std::string CChildView::FoundStatusText(std::uint64_t found)
 {
-    return "Looking for media files: " + FormatThousands(found) + " found";
+    return "Looking for media files: " + FormatCount(found) + " found";
 }
 
 std::string CChildView::AddedStatusText(std::uint64_t added)
 {
-    return FormatThousands(added) + (added == 1 ? " media file added" : " media files added");
+    return FormatCount(added) + (added == 1 ? " media file added" : " media files added");
 }
 
 void CChildView::AddDroppedPaths(std::vector<std::string> paths)

@@ -84,6 +84,14 @@ public:
     // for a file added by itself.
     std::string RowSubfolder(long row) const;
 
+    // What the pointer resting on a row shows: the row's whole status, which
+    // the narrow Status column cuts ("Failed: not a m..."), and the whole
+    // path above it when the Filename column cuts that too. Empty for no row.
+    std::string RowToolTip(long row) const;
+    // The list control's child that draws the rows (and gets the mouse
+    // moves over them).
+    static wxWindow* RowsWindow(wxListCtrl& list);
+
     // The status bar texts while dropped folders are searched and after.
     static std::string FoundStatusText(std::uint64_t found);
     static std::string AddedStatusText(std::uint64_t added);
@@ -118,6 +126,8 @@ private:
     class CDropTarget;
 
     void OnSize(wxSizeEvent& event);
+    void OnListMotion(wxMouseEvent& event);
+    bool IsCellCut(long row, int column) const;
     void StartScan();
     // Runs on the search thread; reaches the view only through ui.
     static void ScanThreadProc(std::shared_ptr<CUiThreadCall> ui, std::shared_ptr<std::atomic<bool>> cancel,

@@ -2,7 +2,12 @@
 
 std::string FormatThousands(std::uint64_t byteCount)
 {
-    const std::string digits = std::to_string(byteCount / 1000);
+    return FormatCount(byteCount / 1000);
+}
+
+std::string FormatCount(std::uint64_t count)
+{
+    const std::string digits = std::to_string(count);
     std::string text;
     text.reserve(digits.size() + digits.size() / 3);
     for (std::size_t i = 0; i < digits.size(); ++i)

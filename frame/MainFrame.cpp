@@ -430,7 +430,7 @@ void CMainFrame::OnSettings(wxCommandEvent&)
 {
     // Modal: the settings are saved, if at all, before this returns, and
     // every later reader loads them afresh.
-    RunSettingsSheet(this, *m_pSettingsPrompts);
+    RunSettingsSheet(this, *m_pSettingsPrompts, [this](const std::string& topic) { OpenHelpTopic(topic); });
 }
 
 // ---- browser pane

@@ -13,6 +13,8 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev
   xvfb xauth ffmpeg lame appstream desktop-file-utils
+  # a window manager on the virtual display, for the tests that need one
+  openbox x11-utils
   # a private D-Bus bus and a real notification daemon for the desktop tests
   dbus-daemon dunst
   # the Debian package (scripts/package.sh, lintian)

@@ -24,6 +24,8 @@ public:
     };
 
     static constexpr const char* kCaption = "Files";
+    // Where the help pages describe this page.
+    static constexpr const char* kHelpTopic = "files-page";
 
     // settings must outlive the page (it is the Output page's record).
     explicit CPPFileSettings(OutputSettings& settings);

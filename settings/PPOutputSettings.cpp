@@ -177,9 +177,13 @@ int CPPOutputSettings::SelectedBitrate() const
 bool CPPOutputSettings::OnKillActive()
 {
     DoDataExchange(true);
+    // Only the field of the chosen place is checked: the other one is greyed
+    // out and its value is not used.
+    const bool sameFolder = m_radioSameFolder->GetValue();
     const std::pair<std::optional<std::string>, wxTextCtrl*> checks[] = {
-        {OutputSettings::CheckSpecFolder(m_editFolder->GetValue().utf8_string()), m_editFolder},
-        {OutputSettings::CheckPrefix(m_strPrefixName.utf8_string()), m_editPrefix},
+        {sameFolder ? std::nullopt : OutputSettings::CheckSpecFolder(m_editFolder->GetValue().utf8_string()),
+         m_editFolder},
+        {sameFolder ? OutputSettings::CheckPrefix(m_strPrefixName.utf8_string()) : std::nullopt, m_editPrefix},
     };
     for (const auto& [problem, edit] : checks)
     {
@@ -202,8 +206,11 @@ bool CPPOutputSettings::OnOK()
     DoDataExchange(true);
     m_settings.m_nBps = SelectedBitrate();
     m_settings.m_nFolderChoose = m_radioSameFolder->GetValue() ? 0 : 1;
-    m_settings.m_strPrefix = m_strPrefixName.utf8_string();
-    m_settings.m_strSpecFolder = m_editFolder->GetValue().utf8_string();
+    // A field not in use keeps the value it had when it cannot be used.
+    if (const std::string prefix = m_strPrefixName.utf8_string(); !OutputSettings::CheckPrefix(prefix))
+        m_settings.m_strPrefix = prefix;
+    if (const std::string folder = m_editFolder->GetValue().utf8_string(); !OutputSettings::CheckSpecFolder(folder))
+        m_settings.m_strSpecFolder = folder;
     if (m_settings.Save())
         return true;
     m_prompts.ShowError(this, kSaveFailed);

@@ -41,6 +41,8 @@ public:
 
     // The tab's text, the page's size in dialog units.
     static constexpr const char* kCaption = "Output";
+    // Where the help pages describe this page.
+    static constexpr const char* kHelpTopic = "output-page";
     static constexpr int kWidthDlu = 224;
     static constexpr int kHeightDlu = 185;
 

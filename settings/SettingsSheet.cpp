@@ -2,6 +2,7 @@
 
 #include <wx/bookctrl.h>
 #include <wx/button.h>
+#include <wx/choice.h>
 
 #include "settings/PPFileSettings.h"
 #include "settings/PPOutputSettings.h"
@@ -36,7 +37,34 @@ bool CSettingsSheet::Create(wxWindow* owner, CPPOutputSettings* page)
     LayoutDialog();
 
     Bind(wxEVT_BUTTON, &CSettingsSheet::OnOK, this, wxID_OK);
+    Bind(wxEVT_CHAR_HOOK, &CSettingsSheet::OnCharHook, this);
+    Bind(wxEVT_INIT_DIALOG, &CSettingsSheet::OnInitDialog, this);
     return true;
+}
+
+void CSettingsSheet::OnInitDialog(wxInitDialogEvent& event)
+{
+    event.Skip();
+    // The buttons made OK the default item, which would take the focus, so
+    // that one Space would save. The first control of the page takes it.
+    m_pPage->m_comboBitrate->SetFocus();
+}
+
+std::string CSettingsSheet::CurrentHelpTopic() const
+{
+    if (GetBookCtrl()->GetCurrentPage() == m_pFilesPage)
+        return CPPFileSettings::kHelpTopic;
+    return CPPOutputSettings::kHelpTopic;
+}
+
+void CSettingsSheet::OnCharHook(wxKeyEvent& event)
+{
+    if (event.GetKeyCode() == WXK_F1 && event.GetModifiers() == wxMOD_NONE && m_openHelp)
+    {
+        m_openHelp(CurrentHelpTopic());
+        return;
+    }
+    event.Skip();
 }
 
 void CSettingsSheet::OnOK(wxCommandEvent& event)
@@ -54,12 +82,14 @@ void CSettingsSheet::OnOK(wxCommandEvent& event)
     event.Skip();
 }
 
-void RunSettingsSheet(wxWindow* owner, ISettingsPrompts& prompts)
+void RunSettingsSheet(wxWindow* owner, ISettingsPrompts& prompts,
+                      std::function<void(const std::string& topic)> openHelp)
 {
     // The page loads the settings now, before the sheet opens.
     auto* page = new CPPOutputSettings(prompts);
     CSettingsSheet sheet;
     if (!sheet.Create(owner, page))
         return;
+    sheet.SetHelpOpener(std::move(openHelp));
     sheet.ShowModal();
 }

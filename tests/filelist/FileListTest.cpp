@@ -283,6 +283,54 @@ TEST_F(FileList, RemoveDoneRemovesExactlyTheDoneRows)
     }
 }
 
+// The Status column is narrow: resting the pointer on a row shows its whole
+// status, and its whole path when the Filename column cuts it.
+TEST_F(FileList, PointerOnARowShowsItsWholeStatusAndACutPath)
+{
+    const std::string shortPath = m_files.File("a.wma", 1);
+    const std::string longPath = m_files.File(std::string(150, 'x') + ".wma", 1);
+    m_view->AddFileToList(shortPath);
+    m_view->AddFileToList(longPath);
+    SetStatuses({"Failed: not a media file", "Failed: the file changed while it was read"});
+    // Wide enough for the short path, not for the long one.
+    m_view->m_wndList->SetColumnWidth(CChildView::kColumnFilename,
+                                      m_view->m_wndList->GetTextExtent(wxString::FromUTF8(shortPath)).GetWidth() + 60);
+    testsupport::Pump();
+
+    wxWindow* rows = CChildView::RowsWindow(*m_view->m_wndList);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_GT(rows->GetPosition().y, 0) << "the column headers, not the rows";
+
+    // Moves the pointer over a row, as the toolkit reports it to the rows.
+    const auto restOn = [&](long row) {
+        wxRect rect;
+        ASSERT_TRUE(m_view->m_wndList->GetItemRect(row, rect));
+        wxMouseEvent move(wxEVT_MOTION);
+        // The rectangle is in the list's coordinates, the rows' below its header.
+        move.SetPosition(
+            rows->ScreenToClient(m_view->m_wndList->ClientToScreen({rect.x + 40, rect.y + rect.height / 2})));
+        move.SetEventObject(rows);
+        rows->GetEventHandler()->ProcessEvent(move);
+    };
+    struct Case
+    {
+        long row;
+        std::string tip;
+    };
+    const Case cases[] = {
+        {0, "Failed: not a media file"},
+        {1, longPath + "\nFailed: the file changed while it was read"},
+        {0, "Failed: not a media file"},
+    };
+    for (const Case& c : cases)
+    {
+        restOn(c.row);
+        EXPECT_EQ(rows->GetToolTipText().utf8_string(), c.tip) << "row " << c.row;
+        EXPECT_EQ(m_view->RowToolTip(c.row), c.tip);
+    }
+    EXPECT_EQ(m_view->RowToolTip(2), "");
+}
+
 TEST_F(FileList, ARowIsFoundByExactlyItsPathAndTakesItsStatus)
 {
     const std::string a = m_files.File("a.mp3", 1);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filelist/ChildView.h"
 #include "filelist/FormatThousands.h"
 
 TEST(FormatThousands, WholeThousandsGroupedInThrees)
@@ -28,4 +29,29 @@ TEST(FormatThousands, WholeThousandsGroupedInThrees)
     };
     for (const Case& c : cases)
         EXPECT_EQ(FormatThousands(c.bytes), c.text) << c.bytes << " bytes";
+}
+
+// The status bar's counts of files found and added are counts, not sizes:
+// they are never divided by a thousand.
+TEST(FormatThousands, StatusCountsAreWholeCounts)
+{
+    struct Case
+    {
+        std::uint64_t count;
+        const char* found;
+        const char* added;
+    };
+    const Case cases[] = {
+        {0, "Looking for media files: 0 found", "0 media files added"},
+        {1, "Looking for media files: 1 found", "1 media file added"},
+        {3, "Looking for media files: 3 found", "3 media files added"},
+        {999, "Looking for media files: 999 found", "999 media files added"},
+        {2500, "Looking for media files: 2,500 found", "2,500 media files added"},
+        {1'234'567, "Looking for media files: 1,234,567 found", "1,234,567 media files added"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(CChildView::FoundStatusText(c.count), c.found);
+        EXPECT_EQ(CChildView::AddedStatusText(c.count), c.added);
+    }
 }

@@ -81,7 +81,7 @@ TEST_F(DropFilesTest, ADroppedTreeAddsItsMediaFilesWithTheirSubfolders)
     EXPECT_EQ(
         m_prompts->messages[0].rfind("This file could not be added:\n\n" + (music / "self.ogg").string() + ": ", 0), 0u)
         << m_prompts->messages[0];
-    EXPECT_EQ(m_frame->m_wndStatusBar->GetStatusText().utf8_string(), CChildView::AddedStatusText(1));
+    EXPECT_EQ(m_frame->m_wndStatusBar->GetStatusText().utf8_string(), "1 media file added");
 
     // A file added again by itself no longer carries the folder's subfolder.
     m_frame->m_wndView->DeleteRow(1);

@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include <wx/bookctrl.h>
 #include <wx/cursor.h>
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 #include <wx/uiaction.h>
 
 #include "frame/HelpTopics.h"
+#include "settings/PPFileSettings.h"
+#include "settings/PPOutputSettings.h"
+#include "settings/SettingsSheet.h"
 #include "support/Files.h"
 #include "support/FrameFixture.h"
 
@@ -75,8 +79,9 @@ TEST(HelpPages, EveryCommandAndPaneHasItsAnchorOnce)
             ++found;
         return found;
     };
-    std::vector<std::string> anchors = {help::kListPaneTopic, help::kBrowserPaneTopic, help::kToolBarTopic,
-                                        help::kStatusBarTopic};
+    std::vector<std::string> anchors = {help::kListPaneTopic,          help::kBrowserPaneTopic,
+                                        help::kToolBarTopic,           help::kStatusBarTopic,
+                                        CPPOutputSettings::kHelpTopic, CPPFileSettings::kHelpTopic};
     for (const help::CommandTopic& topic : help::CommandTopics())
         anchors.push_back(topic.anchor);
     for (const std::string& anchor : anchors)
@@ -268,4 +273,30 @@ TEST_F(HelpTest, EscapeLeavesContextHelpAndCommandsRunAgain)
     ClickOn(*m_frame->m_wndBrowser);
     testsupport::Settle(100);
     EXPECT_TRUE(m_prompts->openedPages.empty()) << "a click is a click again";
+}
+
+// F1 in the modal settings sheet opens the help at the page in front.
+TEST_F(HelpTest, F1InTheSettingsOpensThePagesTopic)
+{
+    bool acted = false;
+    m_frame->CallAfter([&] {
+        CSettingsSheet* sheet = nullptr;
+        for (wxWindow* window : wxTopLevelWindows)
+            if (auto* found = dynamic_cast<CSettingsSheet*>(window); found != nullptr && found->IsModal())
+                sheet = found;
+        ASSERT_NE(sheet, nullptr) << "the sheet is not open";
+        acted = true;
+        for (int page : {0, 1})
+        {
+            sheet->GetBookCtrl()->SetSelection(page);
+            wxKeyEvent f1(wxEVT_CHAR_HOOK);
+            f1.m_keyCode = WXK_F1;
+            f1.SetEventObject(sheet);
+            sheet->GetEventHandler()->ProcessEvent(f1);
+        }
+        sheet->EndModal(wxID_CANCEL);
+    });
+    Command(32775);
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(m_prompts->openedPages, (std::vector<std::string>{Topic("output-page"), Topic("files-page")}));
 }

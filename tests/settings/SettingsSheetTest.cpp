@@ -108,7 +108,7 @@ protected:
             acted = true;
             act(*sheet);
         });
-        RunSettingsSheet(m_owner, m_prompts);
+        RunSettingsSheet(m_owner, m_prompts, [this](const std::string& topic) { m_helpTopics.push_back(topic); });
         EXPECT_TRUE(acted);
     }
 
@@ -139,6 +139,7 @@ protected:
 
     std::string m_path;
     ScriptedSettingsPrompts m_prompts;
+    std::vector<std::string> m_helpTopics; // asked for by F1
     wxFrame* m_owner = nullptr;
 };
 
@@ -444,14 +445,12 @@ TEST_F(SettingsSheetTest, OkWithATextThatCannotBeUsedSaysWhyAndKeepsTheSheetOpen
         const char* folder;
         const char* prefix;
         const char* named; // the field the message names
-        int focusedId;     // 0: the bad field's edit is disabled
+        int focusedId;
     } cases[] = {
         {"relative folder", false, "Music/out", "_out", "output folder", CPPOutputSettings::IDC_EDIT_FOLDER},
         {"folder with a tab", false, "/srv/a\tb", "_out", "output folder", CPPOutputSettings::IDC_EDIT_FOLDER},
         {"prefix with a slash", true, "/srv/out", "_a/b", "prefix name", CPPOutputSettings::IDC_EDIT_PREFIX},
         {"prefix with a newline", true, "/srv/out", "_a\nb", "prefix name", CPPOutputSettings::IDC_EDIT_PREFIX},
-        {"disabled prefix with a slash", false, "/srv/out", "x/", "prefix name", 0},
-        {"disabled relative folder", true, "out", "_out", "output folder", 0},
     };
     for (const auto& c : cases)
     {
@@ -475,12 +474,9 @@ TEST_F(SettingsSheetTest, OkWithATextThatCannotBeUsedSaysWhyAndKeepsTheSheetOpen
             EXPECT_NE(m_prompts.errors[0].find(c.named), std::string::npos) << m_prompts.errors[0];
             // The page with the field is in front, the field focused when it can be.
             EXPECT_EQ(sheet.GetBookCtrl()->GetCurrentPage(), &page);
-            if (c.focusedId != 0)
-            {
-                testsupport::Pump();
-                ASSERT_NE(wxWindow::FindFocus(), nullptr);
-                EXPECT_EQ(wxWindow::FindFocus()->GetId(), c.focusedId);
-            }
+            testsupport::Pump();
+            ASSERT_NE(wxWindow::FindFocus(), nullptr);
+            EXPECT_EQ(wxWindow::FindFocus()->GetId(), c.focusedId);
 
             // Once mended, OK saves and closes.
             page.m_editFolder->ChangeValue("/srv/mended");
@@ -498,6 +494,70 @@ TEST_F(SettingsSheetTest, OkWithATextThatCannotBeUsedSaysWhyAndKeepsTheSheetOpen
         m_owner = nullptr;
         testsupport::Pump();
     }
+}
+
+// The greyed-out field of the choice not made is not checked: a value there
+// that could not be used blocks nothing and the stored value stays.
+TEST_F(SettingsSheetTest, AFieldNotInUseIsNotCheckedAndKeepsTheStoredValue)
+{
+    const struct
+    {
+        const char* what;
+        bool sameFolder;
+        const char* folder;
+        const char* prefix;
+        const char* storedFolder;
+        const char* storedPrefix;
+    } cases[] = {
+        {"relative folder, output beside the source", true, "out", "_new", "/kept", "_new"},
+        {"folder with a tab, output beside the source", true, "/a\tb", "_new", "/kept", "_new"},
+        {"prefix with a slash, output in a folder", false, "/srv/new", "x/", "/srv/new", "_kept"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Store({112, 1, "/kept", "_kept"});
+        m_prompts.errors.clear();
+        RunSheet([&](CSettingsSheet& sheet) {
+            CPPOutputSettings& page = *sheet.m_pPage;
+            Choose(c.sameFolder ? page.m_radioSameFolder : page.m_radioSpecFolder);
+            page.m_editFolder->ChangeValue(wxString::FromUTF8(c.folder));
+            page.m_editPrefix->ChangeValue(wxString::FromUTF8(c.prefix));
+            Click(sheet.FindWindow(wxID_OK));
+            EXPECT_FALSE(sheet.IsModal()) << "OK was refused";
+        });
+        EXPECT_TRUE(m_prompts.errors.empty());
+        const OutputSettings loaded;
+        EXPECT_EQ(loaded.m_nFolderChoose, c.sameFolder ? 0 : 1);
+        EXPECT_EQ(loaded.m_strSpecFolder, c.storedFolder);
+        EXPECT_EQ(loaded.m_strPrefix, c.storedPrefix);
+        m_owner->Destroy();
+        m_owner = nullptr;
+        testsupport::Pump();
+    }
+}
+
+// The sheet opens with the focus on the bitrate box, not on OK (where one
+// Space would save), and F1 asks for the topic of the page in front.
+TEST_F(SettingsSheetTest, OpensOnTheBitrateBoxAndF1AsksForThePagesTopic)
+{
+    RunSheet([&](CSettingsSheet& sheet) {
+        ASSERT_TRUE(testsupport::WaitFor([&] { return wxWindow::FindFocus() != nullptr; }));
+        EXPECT_EQ(wxWindow::FindFocus(), sheet.m_pPage->m_comboBitrate);
+
+        const auto pressF1 = [&] {
+            wxKeyEvent f1(wxEVT_CHAR_HOOK);
+            f1.m_keyCode = WXK_F1;
+            f1.SetEventObject(&sheet);
+            sheet.GetEventHandler()->ProcessEvent(f1);
+        };
+        pressF1();
+        sheet.GetBookCtrl()->SetSelection(1);
+        pressF1();
+        EXPECT_TRUE(sheet.IsModal()) << "F1 closed the sheet";
+        Click(sheet.FindWindow(wxID_CANCEL));
+    });
+    EXPECT_EQ(m_helpTopics, (std::vector<std::string>{"output-page", "files-page"}));
 }
 
 // A picture of the open sheet, kept as a build artifact

@@ -532,9 +532,9 @@ std::optional<FileFailure> CConversionController::CopyTagsIfWanted(const FileJob
     // go; by default an output carries no tag.
     if (job.settings->m_nCopyTags == 0)
         return std::nullopt;
-    std::string reason;
-    if (!CopyTags(job.source, job.output->Path(), reason))
-        return Failure(FileFailure::Stage::Output, reason);
+    const TagCopyResult copied = CopyTags(job.source, job.output->Path());
+    if (copied.failure)
+        return Failure(FileFailure::Stage::Output, failure::Text(*copied.failure));
     return std::nullopt;
 }
 

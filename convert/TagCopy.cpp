@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
+#include <map>
 #include <memory>
 
 #include <taglib/aifffile.h>
@@ -387,6 +387,9 @@ struct SourceTags
     std::vector<Note> lyrics;
     std::vector<Rating> ratings;
     std::vector<Picture> pictures;
+    // An ID3v2 source's own TXXX descriptions, by the name TagLib gives the
+    // field ("CATALOG NUMBER" for "Catalog Number").
+    std::map<TagLib::String, TagLib::String> userTextNames;
 
     bool IsEmpty() const
     {
@@ -475,6 +478,15 @@ void ReadId3v2(SourceTags& tags, std::vector<std::string>& leftOut, TagLib::ID3v
     {
         if (!IsNoteKey(key))
             block.text.insert(key, values);
+    }
+    for (TagLib::ID3v2::Frame* frame : id3->frameList("TXXX"))
+    {
+        auto* user = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
+        if (user == nullptr)
+            continue;
+        const TagLib::PropertyMap field = user->asProperties();
+        if (!field.isEmpty())
+            tags.userTextNames.emplace(field.begin()->first, user->description());
     }
     // The one text frame TagLib names no field for.
     for (TagLib::ID3v2::Frame* frame : id3->frameList("TSST"))
@@ -713,8 +725,9 @@ TagLib::String::Type EncodingFor(std::initializer_list<TagLib::String> texts)
 }
 
 // The description of a field's TXXX frame: as taggers write it where they
-// agree on one, the field's name otherwise.
-TagLib::String UserTextName(const TagLib::String& key)
+// agree on one, else as the source wrote it (sourceName), else the field's
+// name.
+TagLib::String UserTextName(const TagLib::String& key, const TagLib::String& sourceName)
 {
     static const std::pair<const char*, const char*> kNames[] = {
         {"MUSICBRAINZ_ALBUMID", "MusicBrainz Album Id"},
@@ -738,7 +751,7 @@ TagLib::String UserTextName(const TagLib::String& key)
         if (upper == name || upper == TagLib::String(description).upper())
             return description;
     }
-    return key;
+    return sourceName.isEmpty() ? key : sourceName;
 }
 
 bool FitsAsText(const TagLib::String& value)
@@ -792,7 +805,7 @@ public:
 
     // One field by TagLib's name: in its own frame where ID3v2.3 has one,
     // as TXXX:<NAME> where it has not; several values joined with " / ".
-    void AddField(const TagLib::String& key, const TagLib::StringList& values)
+    void AddField(const TagLib::String& key, const TagLib::StringList& values, const TagLib::String& sourceName)
     {
         TagLib::StringList kept;
         for (const TagLib::String& value : values)
@@ -847,7 +860,7 @@ public:
         }
         if (id == "TXXX")
         {
-            AddUserText(UserTextName(key), joined);
+            AddUserText(UserTextName(key, sourceName), joined);
             return;
         }
         AddText(id.data(), joined);
@@ -947,8 +960,10 @@ void BuildTag(SourceTags& tags, TagBuilder& tag, std::vector<std::string>& leftO
 {
     for (const auto& [key, values] : tags.text)
     {
-        if (!IsNeverCarried(key) && !IsWrittenApart(key))
-            tag.AddField(key, values);
+        if (IsNeverCarried(key) || IsWrittenApart(key))
+            continue;
+        const auto sourceName = tags.userTextNames.find(key);
+        tag.AddField(key, values, sourceName == tags.userTextNames.end() ? TagLib::String() : sourceName->second);
     }
     if (const TagLib::String track = NumberOfTotal(tags.text, "TRACKNUMBER", {"TRACKTOTAL", "TOTALTRACKS"});
         !track.isEmpty())

@@ -434,6 +434,7 @@ void FillRichId3v24(TagLib::ID3v2::Tag* tag)
     AddUserText(tag, "REPLAYGAIN_TRACK_PEAK", "0.988");
     AddUserText(tag, "REPLAYGAIN_ALBUM_GAIN", "-7.10 dB");
     AddUserText(tag, "REPLAYGAIN_ALBUM_PEAK", "0.999");
+    AddUserText(tag, "Catalog Number", "CL 1355");
     auto* rating = new TagLib::ID3v2::PopularimeterFrame;
     rating->setEmail("user@example.org");
     rating->setRating(196);
@@ -493,6 +494,7 @@ const std::map<std::string, std::string> kRichId3Expected = {
     {"TXXX:REPLAYGAIN_TRACK_PEAK", "0.988"},
     {"TXXX:REPLAYGAIN_ALBUM_GAIN", "-7.10 dB"},
     {"TXXX:REPLAYGAIN_ALBUM_PEAK", "0.999"},
+    {"TXXX:Catalog Number", "CL 1355"},
     {"POPM:user@example.org", "196"},
     {"WXXX:", "https://example.org/so-what"},
     {"COMM:eng:", "mono master"},

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the benchmarks; each prints its
 # ratio against a reference measured in the same run.
-#   bench/run.sh [decode|encoder|convert|ui-stall|add-folder|parallel ...]    (default: all but parallel)
+#   bench/run.sh [decode|encoder|convert|ui-stall|add-folder|parallel|tags ...]    (default: all but parallel and tags)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

@@ -294,17 +294,18 @@ void CConversionController::OnEncodeEnded(const std::shared_ptr<FileJob>& job)
 
     // A job that was cancelled is no longer current.
     if (IsCurrent(job))
-        FinishFile(job->source, job->failure);
+        FinishFile(job->source, job->failure, job->TagsLeftOut());
     NotifyIfIdle();
 }
 
-void CConversionController::FinishFile(const std::string& source, const StepResult& failure)
+void CConversionController::FinishFile(const std::string& source, const StepResult& failure,
+                                       const std::vector<std::string>& tagsLeftOut)
 {
     m_pCurrentJob.reset();
     if (failure)
         MarkFailed(source, *failure);
-    else
-        SetFileStatus(source, res::kStatusDone);
+    else if (const int row = SetFileStatus(source, res::kStatusDone); row >= 0 && !tagsLeftOut.empty())
+        m_rows.OnRowTagsLeftOut(row, tagsLeftOut);
     if (!m_pendingFiles.empty())
         m_pendingFiles.erase(m_pendingFiles.begin());
     StartNextFile();

@@ -101,7 +101,8 @@ private:
 
     // Ends the turn of the queue's first file, done or failed, and goes on
     // with the next file.
-    void FinishFile(const std::string& source, const StepResult& failure);
+    void FinishFile(const std::string& source, const StepResult& failure,
+                    const std::vector<std::string>& tagsLeftOut = {});
     // Gives the file's row its failed status and tells the rows why.
     void MarkFailed(const std::string& source, const FileFailure& failure);
     // Stops the job's decode, if the graph runs it, and closes its source.

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class IProgressView;
 
@@ -37,6 +38,11 @@ public:
     // and why its file failed. The window shows nothing more than the status;
     // vornal-convert --verbose names the stage.
     virtual void OnRowFailed(int /*row*/, const FileFailure& /*failure*/) {}
+    // Told right after the row became "Done." when some of its source's
+    // tags could not be carried into the MP3 (too large, no form in the
+    // MP3's tag, unreadable): one short name each. vornal-convert --verbose
+    // names them.
+    virtual void OnRowTagsLeftOut(int /*row*/, const std::vector<std::string>& /*leftOut*/) {}
 };
 
 // The services: the way onto the UI thread, the progress view, and being

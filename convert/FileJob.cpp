@@ -55,13 +55,15 @@ StepResult FileJob::PrepareFiles(const ConversionBatch& batch)
     return std::nullopt;
 }
 
-StepResult FileJob::CopyTagsIfWanted() const
+StepResult FileJob::CopyTagsIfWanted()
 {
     // By default an output carries no tag.
     if (m_settings->m_nCopyTags == 0)
         return std::nullopt;
-    if (auto failed = CopyTags(source, m_output->Path()))
-        return FileFailure{Stage::Tags, *failed};
+    TagCopyResult copied = CopyTags(source, m_output->Path());
+    if (copied.failure)
+        return FileFailure{Stage::Tags, *copied.failure};
+    m_tagsLeftOut = std::move(copied.leftOut);
     return std::nullopt;
 }
 

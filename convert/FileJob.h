@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 class CBatchOutputPaths;
 class IProgressView;
@@ -112,6 +113,9 @@ public:
     // when the settings ask for it and commits the output under its final
     // name. Returns nothing also when it stopped for cancel.
     StepResult EncodeAndCommit(const ConversionBatch& batch, IProgressView& progress);
+    // What of the source's tags the output could not carry; read on the UI
+    // thread once the encode worker has ended.
+    const std::vector<std::string>& TagsLeftOut() const { return m_tagsLeftOut; }
 
     // Removes the temporary WAV file and the output unless it was
     // committed. Idempotent.
@@ -129,11 +133,14 @@ public:
 private:
     // Between the encode and the commit: the finished output, before it is
     // committed, is where the source's tags go.
-    StepResult CopyTagsIfWanted() const;
+    StepResult CopyTagsIfWanted();
 
     std::optional<OutputSettings> m_settings;
     std::string m_outputPath; // the final path claimed for the output
     std::mutex m_filesMutex;  // over m_wav and m_output in ReleaseFiles
     CTempFile m_wav;
     std::unique_ptr<CPendingOutput> m_output;
+    // What of the source's tags could not be carried; written by the encode
+    // worker, read on the UI thread once the worker has ended.
+    std::vector<std::string> m_tagsLeftOut;
 };

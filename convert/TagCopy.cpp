@@ -1,57 +1,693 @@
 #include "convert/TagCopy.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <map>
 #include <memory>
-#include <vector>
 
 #include <taglib/aifffile.h>
+#include <taglib/apetag.h>
 #include <taglib/asffile.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2synchdata.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
-#include <taglib/oggflacfile.h>
-#include <taglib/opusfile.h>
-#include <taglib/speexfile.h>
+#include <taglib/popularimeterframe.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/unsynchronizedlyricsframe.h>
-#include <taglib/vorbisfile.h>
+#include <taglib/urllinkframe.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
+
+#include "platform/failure/Failure.h"
 
 namespace
 {
 using TagLib::ID3v2::AttachedPictureFrame;
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// What reading a source's tags may cost, whatever its tags say. TagLib keeps
+// what it reads, text even at four bytes a character; these bounds keep a
+// conversion's memory within a few hundred megabytes.
+// - Bytes read from the source, all together. Far beyond any real tag.
+constexpr unsigned long kReadBudget = 64 * kMiB;
+// - Bytes that compressed ID3v2 frames inflate to, all together: the
+//   pictures that may be kept and some more.
+constexpr std::size_t kInflateBudget = kMaxCopiedPicturesBytes + 16 * kMiB;
+// - One text frame's data as read: a value of kMaxCopiedTextBytes in UTF-16
+//   with a description.
+constexpr std::size_t kMaxTextFrameBytes = 4 * kMiB;
+// - One picture frame: the picture and its MIME type and description.
+constexpr std::size_t kMaxPictureFrameBytes = kMaxCopiedPictureBytes + 64 * 1024;
+// - Any other frame, none of which is carried.
+constexpr std::size_t kMaxOtherFrameBytes = 1 * kMiB;
+// ID3v2's size field: 28 bits.
+constexpr std::uint64_t kMaxTagBodyBytes = (std::uint64_t{1} << 28) - 1;
+
+const char* const kPictureTypeNames[] = {
+    "other",
+    "file icon",
+    "other file icon",
+    "front cover",
+    "back cover",
+    "leaflet page",
+    "media",
+    "lead artist",
+    "artist",
+    "conductor",
+    "band",
+    "composer",
+    "lyricist",
+    "recording location",
+    "during recording",
+    "during performance",
+    "movie screen capture",
+    "coloured fish",
+    "illustration",
+    "band logo",
+    "publisher logo",
+};
+
+std::string PictureName(int type)
+{
+    return std::string("picture (") + kPictureTypeNames[type] + ")";
+}
+
+// What TagLib keeps protected in its frame class: its names of frames and
+// fields, and a frame's header, whose version decides how it is rendered.
+struct FrameNames : TagLib::ID3v2::Frame
+{
+    using TagLib::ID3v2::Frame::frameIDToKey;
+    static constexpr auto kHeader = &FrameNames::header;
+};
+
+std::string FrameName(const TagLib::ByteVector& id)
+{
+    if (id == "APIC")
+        return "picture";
+    const TagLib::String key = FrameNames::frameIDToKey(id);
+    return key.isEmpty() ? std::string(id.data(), id.size()) : key.to8Bit(true);
+}
+
+bool IsTextFrame(const TagLib::ByteVector& id)
+{
+    return id.startsWith("T") || id.startsWith("W") || id == "COMM" || id == "USLT";
+}
+
+// Frames a copy would carry; the others are dropped whatever they hold.
+bool IsCarriedFrame(const TagLib::ByteVector& id)
+{
+    if (id == "TSSE" || id == "TENC" || id == "TLEN" || id == "TFLT")
+        return false;
+    return IsTextFrame(id) || id == "APIC" || id == "POPM" || id == "UFID";
+}
+
+std::uint32_t BigEndian(const char* p)
+{
+    return std::uint32_t(std::uint8_t(p[0])) << 24 | std::uint32_t(std::uint8_t(p[1])) << 16 |
+           std::uint32_t(std::uint8_t(p[2])) << 8 | std::uint8_t(p[3]);
+}
+
+bool IsSyncSafe(const char* p)
+{
+    return ((p[0] | p[1] | p[2] | p[3]) & 0x80) == 0;
+}
+
+std::uint32_t SyncSafe(const char* p)
+{
+    return std::uint32_t(p[0] & 0x7f) << 21 | std::uint32_t(p[1] & 0x7f) << 14 | std::uint32_t(p[2] & 0x7f) << 7 |
+           std::uint32_t(p[3] & 0x7f);
+}
+
+// The reverse of TagLib's SynchData::decode: a zero after every 0xFF.
+TagLib::ByteVector SynchEncode(const TagLib::ByteVector& data)
+{
+    TagLib::ByteVector out;
+    for (const char byte : data)
+    {
+        out.append(byte);
+        if (static_cast<unsigned char>(byte) == 0xff)
+            out.append('\0');
+    }
+    return out;
+}
+
+// What a zlib stream inflates to: its size, counted up to cap + 1, and its
+// first bytes; the rest is never kept.
+struct Inflated
+{
+    std::size_t size = 0;
+    std::string head;
+};
+
+Inflated Inflate(const char* data, std::size_t size, std::size_t cap)
+{
+    Inflated inflated;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+    {
+        inflated.size = cap + 1;
+        return inflated;
+    }
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    stream.avail_in = static_cast<uInt>(std::min<std::size_t>(size, UINT32_MAX));
+    std::vector<Bytef> out(256 * 1024);
+    for (;;)
+    {
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        const std::size_t got = out.size() - stream.avail_out;
+        if (inflated.head.empty())
+            inflated.head.assign(reinterpret_cast<const char*>(out.data()), std::min<std::size_t>(got, 1024));
+        inflated.size += got;
+        if (inflated.size > cap || result != Z_OK || stream.avail_out != 0)
+            break;
+    }
+    inflateEnd(&stream);
+    return inflated;
+}
+
+// The picture type in the start of an APIC frame's data (text encoding,
+// MIME type, type); -1 when it is not there.
+int PictureTypeIn(const std::string& head)
+{
+    const std::size_t end = head.find('\0', 1);
+    return end == std::string::npos || end + 1 >= head.size() ? -1 : static_cast<unsigned char>(head[end + 1]);
+}
+
+// Makes an ID3v2.3/2.4 tag's body safe for TagLib before it parses it: a
+// frame that would inflate or read beyond its bound is marked encrypted,
+// which TagLib keeps as raw bytes and never inflates nor reads as text.
+// Compressed frames share one allowance: text first, then pictures, the
+// front cover first and the others by type, as the copy keeps them.
+class Id3Guard
+{
+public:
+    explicit Id3Guard(std::vector<std::string>& leftOut) : m_leftOut(leftOut) {}
+
+    void Guard(TagLib::ByteVector& body, int version, unsigned char tagFlags)
+    {
+        if (version != 3 && version != 4)
+            return;
+        if (version == 3 && (tagFlags & 0x80) != 0)
+        {
+            // The whole body is unsynchronised: frames are found in its decoded
+            // form, which is then encoded again for TagLib to decode.
+            TagLib::ByteVector decoded = TagLib::ID3v2::SynchData::decode(body);
+            GuardFrames(decoded, version, tagFlags);
+            body = SynchEncode(decoded);
+            return;
+        }
+        GuardFrames(body, version, tagFlags);
+    }
+
+private:
+    struct Compressed
+    {
+        char* header;
+        std::size_t inflated;
+        int rank;
+        int pictureType;
+    };
+
+    void GuardFrames(TagLib::ByteVector& body, int version, unsigned char tagFlags)
+    {
+        const unsigned char compressedFlag = version == 3 ? 0x80 : 0x08;
+        const unsigned char encryptedFlag = version == 3 ? 0x40 : 0x04;
+        std::vector<Compressed> compressed;
+        std::size_t at = 0;
+        if ((tagFlags & 0x40) != 0 && body.size() >= 4)
+            at = version == 3 ? std::size_t{BigEndian(body.data())} + 4 : SyncSafe(body.data());
+        while (at + 10 <= body.size() && body[at] != '\0')
+        {
+            char* header = body.data() + at;
+            const std::size_t size =
+                version == 4 && IsSyncSafe(header + 4) ? SyncSafe(header + 4) : BigEndian(header + 4);
+            if (size > body.size() - at - 10)
+                break;
+            at += 10 + size;
+            const TagLib::ByteVector id(header, 4);
+            const unsigned char flags = static_cast<unsigned char>(header[9]);
+            if ((flags & encryptedFlag) != 0)
+                continue;
+            const std::size_t bound = IsTextFrame(id) ? kMaxTextFrameBytes
+                                      : id == "APIC"  ? kMaxPictureFrameBytes
+                                                      : kMaxOtherFrameBytes;
+            if ((flags & compressedFlag) == 0)
+            {
+                if (IsTextFrame(id) && size > bound)
+                    Refuse(header, encryptedFlag, -1);
+                continue;
+            }
+            // Compressed data follows its inflated size (4 bytes); in 2.4 it
+            // may itself be unsynchronised.
+            if (size <= 4)
+                continue;
+            TagLib::ByteVector deflated(header + 14, static_cast<unsigned>(size - 4));
+            if (version == 4 && ((tagFlags & 0x80) != 0 || (flags & 0x02) != 0))
+                deflated = TagLib::ID3v2::SynchData::decode(deflated);
+            const Inflated inflated = Inflate(deflated.data(), deflated.size(), bound);
+            const int type = id == "APIC" ? PictureTypeIn(inflated.head) : -1;
+            if (inflated.size > bound)
+            {
+                Refuse(header, encryptedFlag, type);
+                continue;
+            }
+            const int rank = IsTextFrame(id)                            ? 0
+                             : type == AttachedPictureFrame::FrontCover ? 1
+                             : id == "APIC"                             ? 2 + std::max(type, 0)
+                                                                        : 100;
+            compressed.push_back({header, inflated.size, rank, type});
+        }
+        std::stable_sort(compressed.begin(), compressed.end(),
+                         [](const Compressed& a, const Compressed& b) { return a.rank < b.rank; });
+        for (const Compressed& frame : compressed)
+        {
+            if (frame.inflated <= m_inflateLeft)
+                m_inflateLeft -= frame.inflated;
+            else
+                Refuse(frame.header, encryptedFlag, frame.pictureType);
+        }
+    }
+
+    void Refuse(char* header, unsigned char encryptedFlag, int pictureType)
+    {
+        header[9] = static_cast<char>(header[9] | encryptedFlag);
+        const TagLib::ByteVector id(header, 4);
+        if (!IsCarriedFrame(id))
+            return;
+        const bool typed = id == "APIC" && pictureType >= 0 && pictureType <= AttachedPictureFrame::PublisherLogo;
+        m_leftOut.push_back((typed ? PictureName(pictureType) : FrameName(id)) + " (too large)");
+    }
+
+    std::vector<std::string>& m_leftOut;
+    std::size_t m_inflateLeft = kInflateBudget;
+};
+
+// The source, read-only, as TagLib reads it: at most kReadBudget bytes in all,
+// and each ID3v2 tag's body guarded before TagLib sees it. TagLib reads a
+// tag's 10-byte header and then its whole body in one block.
+class GuardedStream : public TagLib::IOStream
+{
+public:
+    GuardedStream(const std::filesystem::path& path, std::vector<std::string>& leftOut)
+        : m_file(path.c_str(), true), m_guard(leftOut)
+    {
+    }
+
+    bool Exhausted() const { return m_exhausted; }
+
+    TagLib::FileName name() const override { return m_file.name(); }
+    TagLib::ByteVector readBlock(unsigned long length) override
+    {
+        if (length > m_budget)
+        {
+            m_exhausted = true;
+            length = m_budget;
+        }
+        const long at = m_file.tell();
+        TagLib::ByteVector block = m_file.readBlock(length);
+        m_budget -= std::min<unsigned long>(block.size(), m_budget);
+        if (m_bodyAt >= 0 && at == m_bodyAt && block.size() == m_bodySize)
+            m_guard.Guard(block, m_version, m_tagFlags);
+        m_bodyAt = -1;
+        if (block.size() == 10 && block.startsWith("ID3") && IsSyncSafe(block.data() + 6))
+        {
+            m_bodyAt = at + 10;
+            m_bodySize = SyncSafe(block.data() + 6);
+            m_version = block[3];
+            m_tagFlags = static_cast<unsigned char>(block[5]);
+        }
+        return block;
+    }
+    void writeBlock(const TagLib::ByteVector&) override {}
+    void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+    void removeBlock(unsigned long, unsigned long) override {}
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return m_file.isOpen(); }
+    void seek(long offset, Position position) override { m_file.seek(offset, position); }
+    void clear() override { m_file.clear(); }
+    long tell() const override { return m_file.tell(); }
+    long length() override { return m_file.length(); }
+    void truncate(long) override {}
+
+private:
+    TagLib::FileStream m_file;
+    Id3Guard m_guard;
+    unsigned long m_budget = kReadBudget;
+    bool m_exhausted = false;
+    long m_bodyAt = -1;
+    unsigned m_bodySize = 0;
+    int m_version = 0;
+    unsigned char m_tagFlags = 0;
+};
 
 struct Picture
 {
-    AttachedPictureFrame::Type type = AttachedPictureFrame::Other;
+    int type = AttachedPictureFrame::Other;
     TagLib::String mimeType;
     TagLib::String description;
     TagLib::ByteVector data;
 };
 
+// A comment or lyrics: its language ("XXX" when unknown) and description.
+struct Note
+{
+    TagLib::ByteVector language;
+    TagLib::String description;
+    TagLib::String text;
+};
+
+struct Rating
+{
+    TagLib::String email;
+    int rating = 0;
+    unsigned counter = 0;
+};
+
 struct SourceTags
 {
-    TagLib::PropertyMap text;
+    TagLib::PropertyMap text; // every named field but comments and lyrics
+    std::vector<Note> comments;
+    std::vector<Note> lyrics;
+    std::vector<Rating> ratings;
     std::vector<Picture> pictures;
+    // An ID3v2 source's own TXXX descriptions, by the name TagLib gives the
+    // field ("CATALOG NUMBER" for "Catalog Number").
+    std::map<TagLib::String, TagLib::String> userTextNames;
 
-    bool IsEmpty() const { return text.isEmpty() && pictures.empty(); }
+    bool IsEmpty() const
+    {
+        return text.isEmpty() && comments.empty() && lyrics.empty() && ratings.empty() && pictures.empty();
+    }
 };
 
-// The fields carried over, by TagLib's common names; each reader maps its
-// own names (WM/AlbumArtist, TPE2, ALBUMARTIST, aART ...) onto these.
-const char* const kCopiedFields[] = {
-    "TITLE", "ARTIST", "ALBUM", "ALBUMARTIST", "DATE", "GENRE", "COMPOSER", "COMMENT", "LYRICS",
+// One block of tags (an ID3v2 tag, an APE tag ...) as read, before it is
+// merged with the others of the same file.
+struct Block
+{
+    TagLib::PropertyMap text;
+    std::vector<Note> comments;
+    std::vector<Note> lyrics;
 };
+
+bool IsNoteKey(const TagLib::String& key)
+{
+    return key.startsWith("COMMENT") || key.startsWith("LYRICS");
+}
+
+// A block read from a property map: COMMENT and LYRICS (and their
+// "COMMENT:DESCRIPTION" forms) become notes of unknown language.
+Block FromProperties(const TagLib::PropertyMap& map)
+{
+    Block block;
+    for (const auto& [key, values] : map)
+    {
+        if (!IsNoteKey(key))
+        {
+            block.text.insert(key, values);
+            continue;
+        }
+        const int colon = key.find(":");
+        const TagLib::String description = colon < 0 ? TagLib::String() : key.substr(colon + 1);
+        auto& notes = key.startsWith("COMMENT") ? block.comments : block.lyrics;
+        for (const TagLib::String& value : values)
+            notes.push_back({"XXX", description, value});
+    }
+    return block;
+}
+
+// Field by field: what an earlier block has, a later one does not replace.
+void Merge(SourceTags& tags, Block block)
+{
+    for (const auto& [key, values] : block.text)
+    {
+        if (!tags.text.contains(key))
+            tags.text.insert(key, values);
+    }
+    if (tags.comments.empty())
+        tags.comments = std::move(block.comments);
+    if (tags.lyrics.empty())
+        tags.lyrics = std::move(block.lyrics);
+}
+
+void AddPicture(SourceTags& tags, std::vector<std::string>& leftOut, int type, const TagLib::String& mimeType,
+                const TagLib::String& description, const TagLib::ByteVector& data)
+{
+    // Every source format numbers picture types as ID3 does (0 other,
+    // 3 front cover, ... 20 publisher logo).
+    if (type < 0 || type > AttachedPictureFrame::PublisherLogo)
+        type = AttachedPictureFrame::Other;
+    if (data.isEmpty())
+        return;
+    if (data.size() > kMaxCopiedPictureBytes)
+    {
+        leftOut.push_back(PictureName(type) + " (too large)");
+        return;
+    }
+    tags.pictures.push_back({type, mimeType, description, data});
+}
+
+bool IsOtherEncodersNote(const TagLib::String& description)
+{
+    const TagLib::String upper = description.upper();
+    return upper == "ITUNNORM" || upper == "ITUNSMPB" || upper == "ITUNPGAP";
+}
+
+void ReadId3v2(SourceTags& tags, std::vector<std::string>& leftOut, TagLib::ID3v2::Tag* id3)
+{
+    if (id3 == nullptr)
+        return;
+    Block block;
+    for (const auto& [key, values] : id3->properties())
+    {
+        if (!IsNoteKey(key))
+            block.text.insert(key, values);
+    }
+    for (TagLib::ID3v2::Frame* frame : id3->frameList("TXXX"))
+    {
+        auto* user = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
+        if (user == nullptr)
+            continue;
+        const TagLib::PropertyMap field = user->asProperties();
+        if (!field.isEmpty())
+            tags.userTextNames.emplace(field.begin()->first, user->description());
+    }
+    // The one text frame TagLib names no field for.
+    for (TagLib::ID3v2::Frame* frame : id3->frameList("TSST"))
+    {
+        if (auto* text = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(frame))
+            block.text.insert("DISCSUBTITLE", text->fieldList());
+    }
+    for (TagLib::ID3v2::Frame* frame : id3->frameList("COMM"))
+    {
+        auto* comment = dynamic_cast<TagLib::ID3v2::CommentsFrame*>(frame);
+        if (comment != nullptr && !IsOtherEncodersNote(comment->description()))
+            block.comments.push_back({comment->language(), comment->description(), comment->text()});
+    }
+    for (TagLib::ID3v2::Frame* frame : id3->frameList("USLT"))
+    {
+        if (auto* lyrics = dynamic_cast<TagLib::ID3v2::UnsynchronizedLyricsFrame*>(frame))
+            block.lyrics.push_back({lyrics->language(), lyrics->description(), lyrics->text()});
+    }
+    for (TagLib::ID3v2::Frame* frame : id3->frameList("POPM"))
+    {
+        if (auto* popm = dynamic_cast<TagLib::ID3v2::PopularimeterFrame*>(frame))
+            tags.ratings.push_back({popm->email(), popm->rating(), popm->counter()});
+    }
+    // Version 2.2's PIC frames are read in as APIC frames.
+    for (TagLib::ID3v2::Frame* frame : id3->frameList("APIC"))
+    {
+        if (auto* apic = dynamic_cast<AttachedPictureFrame*>(frame))
+            AddPicture(tags, leftOut, apic->type(), apic->mimeType(), apic->description(), apic->picture());
+    }
+    Merge(tags, std::move(block));
+}
+
+TagLib::String MimeTypeOf(const TagLib::ByteVector& data)
+{
+    if (data.startsWith("\x89PNG"))
+        return "image/png";
+    if (data.startsWith("\xff\xd8"))
+        return "image/jpeg";
+    if (data.startsWith("GIF8"))
+        return "image/gif";
+    if (data.startsWith("BM"))
+        return "image/bmp";
+    return "image/";
+}
+
+// APEv2 keeps a picture as a binary item "Cover Art (Front)" ... holding a
+// file name, a zero byte and the picture.
+void ReadApe(SourceTags& tags, std::vector<std::string>& leftOut, TagLib::APE::Tag* ape)
+{
+    if (ape == nullptr)
+        return;
+    static const char* const kApeNames[] = {
+        "OTHER",
+        "ICON",
+        "OTHER ICON",
+        "FRONT",
+        "BACK",
+        "LEAFLET",
+        "MEDIA",
+        "LEAD ARTIST",
+        "ARTIST",
+        "CONDUCTOR",
+        "BAND",
+        "COMPOSER",
+        "LYRICIST",
+        "RECORDING LOCATION",
+        "DURING RECORDING",
+        "DURING PERFORMANCE",
+        "VIDEO CAPTURE",
+        "FISH",
+        "ILLUSTRATION",
+        "BAND LOGOTYPE",
+        "PUBLISHER LOGOTYPE",
+    };
+    const bool hadPictures = !tags.pictures.empty();
+    for (const auto& [key, item] : ape->itemListMap())
+    {
+        if (hadPictures || item.type() != TagLib::APE::Item::Binary || !key.upper().startsWith("COVER ART ("))
+            continue;
+        const TagLib::String name = key.upper().substr(11, key.size() - 12);
+        int type = AttachedPictureFrame::Other;
+        for (int i = 0; i <= AttachedPictureFrame::PublisherLogo; ++i)
+        {
+            if (name == kApeNames[i])
+                type = i;
+        }
+        const TagLib::ByteVector value = item.binaryData();
+        const int end = value.find('\0');
+        if (end < 0)
+            continue;
+        const TagLib::ByteVector data = value.mid(static_cast<unsigned>(end) + 1);
+        AddPicture(tags, leftOut, type, MimeTypeOf(data), {}, data);
+    }
+    Merge(tags, FromProperties(ape->properties()));
+}
+
+void ReadFlacPictures(SourceTags& tags, std::vector<std::string>& leftOut,
+                      const TagLib::List<TagLib::FLAC::Picture*>& pictures)
+{
+    for (const TagLib::FLAC::Picture* picture : pictures)
+        AddPicture(tags, leftOut, picture->type(), picture->mimeType(), picture->description(), picture->data());
+}
+
+void ReadPictures(SourceTags& tags, std::vector<std::string>& leftOut, TagLib::File* file)
+{
+    if (auto* asf = dynamic_cast<TagLib::ASF::File*>(file))
+    {
+        for (const TagLib::ASF::Attribute& attribute : asf->tag()->attribute("WM/Picture"))
+        {
+            const TagLib::ASF::Picture picture = attribute.toPicture();
+            if (picture.isValid())
+                AddPicture(tags, leftOut, picture.type(), picture.mimeType(), picture.description(), picture.picture());
+        }
+    }
+    else if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file))
+    {
+        ReadFlacPictures(tags, leftOut, flac->pictureList());
+        if (flac->hasXiphComment())
+            ReadFlacPictures(tags, leftOut, flac->xiphComment()->pictureList());
+    }
+    else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file))
+    {
+        if (mp4->tag() != nullptr && mp4->tag()->contains("covr"))
+        {
+            for (const TagLib::MP4::CoverArt& cover : mp4->tag()->item("covr").toCoverArtList())
+                AddPicture(tags, leftOut, AttachedPictureFrame::FrontCover, MimeTypeOf(cover.data()), {}, cover.data());
+        }
+    }
+    else if (auto* xiph = dynamic_cast<TagLib::Ogg::XiphComment*>(file->tag()))
+        ReadFlacPictures(tags, leftOut, xiph->pictureList());
+}
+
+// What of the source's tags is to be copied; empty when it has none or they
+// cannot be read.
+SourceTags ReadSourceTags(const std::filesystem::path& source, std::vector<std::string>& leftOut)
+{
+    SourceTags tags;
+    GuardedStream stream(source, leftOut);
+    if (!stream.isOpen())
+        return tags;
+    TagLib::FileRef ref(&stream, false);
+    TagLib::File* file = ref.file();
+    if (file == nullptr || !file->isValid())
+        return tags;
+
+    // An MP3 may hold several blocks of tags; each is read, in order of
+    // precedence, and merged field by field.
+    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file))
+    {
+        ReadId3v2(tags, leftOut, mpeg->hasID3v2Tag() ? mpeg->ID3v2Tag(false) : nullptr);
+        ReadApe(tags, leftOut, mpeg->hasAPETag() ? mpeg->APETag(false) : nullptr);
+        if (mpeg->hasID3v1Tag())
+            Merge(tags, FromProperties(mpeg->ID3v1Tag(false)->properties()));
+    }
+    else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file))
+    {
+        ReadId3v2(tags, leftOut, wav->hasID3v2Tag() ? wav->ID3v2Tag() : nullptr);
+        if (wav->hasInfoTag())
+            Merge(tags, FromProperties(wav->InfoTag()->properties()));
+    }
+    else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file))
+        ReadId3v2(tags, leftOut, aiff->hasID3v2Tag() ? aiff->tag() : nullptr);
+    else if (auto* ape = dynamic_cast<TagLib::APE::Tag*>(file->tag()))
+        ReadApe(tags, leftOut, ape);
+    else
+    {
+        ReadPictures(tags, leftOut, file);
+        Merge(tags, FromProperties(file->properties()));
+    }
+    if (stream.Exhausted())
+        leftOut.push_back("tags beyond the first 64 MiB");
+    return tags;
+}
+
+// Fields that describe the source's own encoding, which would lie about
+// the new file, and those written in their own way below.
+bool IsNeverCarried(const TagLib::String& key)
+{
+    static const char* const kKeys[] = {
+        "ENCODING", "ENCODEDBY", "ENCODER",  "ENCODERSETTINGS", "ENCODER_OPTIONS",
+        "LENGTH",   "FILETYPE",  "ITUNSMPB", "ITUNNORM",        "ITUNPGAP",
+    };
+    const TagLib::String upper = key.upper();
+    return std::any_of(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return upper == k; });
+}
+
+bool IsWrittenApart(const TagLib::String& key)
+{
+    static const char* const kKeys[] = {
+        "TRACKNUMBER", "TRACKTOTAL", "TOTALTRACKS", "DISCNUMBER", "DISCTOTAL", "TOTALDISCS", "DATE", "ORIGINALDATE",
+    };
+    return std::any_of(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return key == k; });
+}
+
+// ID3v2.4 frames that version 2.3 does not have; their fields go to TXXX.
+bool IsOnlyIn24(const TagLib::ByteVector& id)
+{
+    static const char* const kIds[] = {"TDRL", "TDTG", "TMOO", "TPRO", "TSST", "TIPL",
+                                       "TMCL", "TDEN", "TDRC", "TDOR", "ASPI", "SIGN"};
+    return std::any_of(std::begin(kIds), std::end(kIds), [&](const char* k) { return id == k; });
+}
 
 TagLib::String FirstValue(const TagLib::PropertyMap& map, const char* key)
 {
@@ -78,214 +714,492 @@ TagLib::String NumberOfTotal(const TagLib::PropertyMap& map, const char* numberK
     return number;
 }
 
-void AddPicture(SourceTags& tags, int type, const TagLib::String& mimeType, const TagLib::String& description,
-                const TagLib::ByteVector& data)
-{
-    if (data.isEmpty() || data.size() > kMaxCopiedPictureBytes)
-        return;
-    Picture picture;
-    // Every source format numbers picture types as ID3 does (0 other,
-    // 3 front cover, ... 20 publisher logo).
-    picture.type = type >= 0 && type <= AttachedPictureFrame::PublisherLogo
-                       ? static_cast<AttachedPictureFrame::Type>(type)
-                       : AttachedPictureFrame::Other;
-    picture.mimeType = mimeType;
-    picture.description = description;
-    picture.data = data;
-    tags.pictures.push_back(std::move(picture));
-}
-
-void ReadId3Pictures(SourceTags& tags, TagLib::ID3v2::Tag* id3)
-{
-    if (id3 == nullptr)
-        return;
-    // Version 2.2's PIC frames are read in as APIC frames.
-    for (TagLib::ID3v2::Frame* frame : id3->frameList("APIC"))
-    {
-        if (auto* apic = dynamic_cast<AttachedPictureFrame*>(frame))
-            AddPicture(tags, apic->type(), apic->mimeType(), apic->description(), apic->picture());
-    }
-}
-
-void ReadFlacPictures(SourceTags& tags, const TagLib::List<TagLib::FLAC::Picture*>& pictures)
-{
-    for (const TagLib::FLAC::Picture* picture : pictures)
-        AddPicture(tags, picture->type(), picture->mimeType(), picture->description(), picture->data());
-}
-
-void ReadPictures(SourceTags& tags, TagLib::File* file)
-{
-    if (auto* asf = dynamic_cast<TagLib::ASF::File*>(file))
-    {
-        for (const TagLib::ASF::Attribute& attribute : asf->tag()->attribute("WM/Picture"))
-        {
-            const TagLib::ASF::Picture picture = attribute.toPicture();
-            if (picture.isValid())
-                AddPicture(tags, picture.type(), picture.mimeType(), picture.description(), picture.picture());
-        }
-    }
-    else if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file))
-        ReadId3Pictures(tags, mpeg->ID3v2Tag(false));
-    else if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file))
-    {
-        ReadFlacPictures(tags, flac->pictureList());
-        if (flac->hasXiphComment())
-            ReadFlacPictures(tags, flac->xiphComment()->pictureList());
-    }
-    else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file))
-    {
-        if (mp4->tag() != nullptr && mp4->tag()->contains("covr"))
-        {
-            for (const TagLib::MP4::CoverArt& cover : mp4->tag()->item("covr").toCoverArtList())
-            {
-                const char* mime = cover.format() == TagLib::MP4::CoverArt::PNG    ? "image/png"
-                                   : cover.format() == TagLib::MP4::CoverArt::JPEG ? "image/jpeg"
-                                   : cover.format() == TagLib::MP4::CoverArt::GIF  ? "image/gif"
-                                   : cover.format() == TagLib::MP4::CoverArt::BMP  ? "image/bmp"
-                                                                                   : "";
-                AddPicture(tags, AttachedPictureFrame::FrontCover, mime, {}, cover.data());
-            }
-        }
-    }
-    else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file))
-        ReadId3Pictures(tags, wav->hasID3v2Tag() ? wav->ID3v2Tag() : nullptr);
-    else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file))
-        ReadId3Pictures(tags, aiff->hasID3v2Tag() ? aiff->tag() : nullptr);
-    else if (auto* xiph = dynamic_cast<TagLib::Ogg::XiphComment*>(file->tag()))
-        ReadFlacPictures(tags, xiph->pictureList());
-}
-
-// What of the source's tags is to be copied; empty when it has none or they
-// cannot be read.
-SourceTags ReadSourceTags(const std::filesystem::path& source)
-{
-    SourceTags tags;
-    // Opened read-only: a source is never opened for writing.
-    TagLib::FileStream stream(source.c_str(), true);
-    if (!stream.isOpen())
-        return tags;
-    TagLib::FileRef ref(&stream, false);
-    TagLib::File* file = ref.file();
-    if (file == nullptr || !file->isValid())
-        return tags;
-
-    const TagLib::PropertyMap all = file->properties();
-    for (const char* key : kCopiedFields)
-    {
-        const auto found = all.find(key);
-        if (found != all.end() && !found->second.isEmpty())
-            tags.text.insert(key, found->second);
-    }
-    if (const TagLib::String track = NumberOfTotal(all, "TRACKNUMBER", {"TRACKTOTAL", "TOTALTRACKS"}); !track.isEmpty())
-        tags.text.insert("TRACKNUMBER", TagLib::StringList(track));
-    if (const TagLib::String disc = NumberOfTotal(all, "DISCNUMBER", {"DISCTOTAL", "TOTALDISCS"}); !disc.isEmpty())
-        tags.text.insert("DISCNUMBER", TagLib::StringList(disc));
-
-    ReadPictures(tags, file);
-    // Players that show one picture show the first: the front cover.
-    std::stable_partition(tags.pictures.begin(), tags.pictures.end(),
-                          [](const Picture& picture) { return picture.type == AttachedPictureFrame::FrontCover; });
-    return tags;
-}
-
 bool AllLatin1(std::initializer_list<TagLib::String> texts)
 {
-    for (const TagLib::String& text : texts)
+    return std::all_of(texts.begin(), texts.end(), [](const TagLib::String& text) { return text.isLatin1(); });
+}
+
+TagLib::String::Type EncodingFor(std::initializer_list<TagLib::String> texts)
+{
+    return AllLatin1(texts) ? TagLib::String::Latin1 : TagLib::String::UTF16;
+}
+
+// The description of a field's TXXX frame: as taggers write it where they
+// agree on one, else as the source wrote it (sourceName), else the field's
+// name.
+TagLib::String UserTextName(const TagLib::String& key, const TagLib::String& sourceName)
+{
+    static const std::pair<const char*, const char*> kNames[] = {
+        {"MUSICBRAINZ_ALBUMID", "MusicBrainz Album Id"},
+        {"MUSICBRAINZ_ARTISTID", "MusicBrainz Artist Id"},
+        {"MUSICBRAINZ_ALBUMARTISTID", "MusicBrainz Album Artist Id"},
+        {"MUSICBRAINZ_RELEASEGROUPID", "MusicBrainz Release Group Id"},
+        {"MUSICBRAINZ_RELEASETRACKID", "MusicBrainz Release Track Id"},
+        {"MUSICBRAINZ_WORKID", "MusicBrainz Work Id"},
+        {"MUSICBRAINZ_TRMID", "MusicBrainz TRM Id"},
+        {"MUSICBRAINZ_DISCID", "MusicBrainz Disc Id"},
+        {"RELEASECOUNTRY", "MusicBrainz Album Release Country"},
+        {"RELEASESTATUS", "MusicBrainz Album Status"},
+        {"RELEASETYPE", "MusicBrainz Album Type"},
+        {"ACOUSTID_ID", "Acoustid Id"},
+        {"ACOUSTID_FINGERPRINT", "Acoustid Fingerprint"},
+        {"MUSICIP_PUID", "MusicIP PUID"},
+    };
+    const TagLib::String upper = key.upper();
+    for (const auto& [name, description] : kNames)
     {
-        if (!text.isLatin1())
-            return false;
+        if (upper == name || upper == TagLib::String(description).upper())
+            return description;
     }
-    return true;
+    return sourceName.isEmpty() ? key : sourceName;
 }
 
-bool AllLatin1(const TagLib::StringList& texts)
+bool FitsAsText(const TagLib::String& value)
 {
-    for (const TagLib::String& text : texts)
+    return value.size() <= kMaxCopiedTextBytes && value.data(TagLib::String::UTF8).size() <= kMaxCopiedTextBytes;
+}
+
+// The ID3v2.3 tag being made: its frames, each rendered as it is added.
+class TagBuilder
+{
+public:
+    explicit TagBuilder(std::vector<std::string>& leftOut) : m_leftOut(leftOut) {}
+
+    bool IsEmpty() const { return m_frames.empty(); }
+    std::uint64_t BodySize() const { return m_bodySize; }
+    const std::vector<TagLib::ByteVector>& Frames() const { return m_frames; }
+
+    // Adds the frame when the tag can still hold it; name is what the user
+    // reads when it cannot.
+    void Add(std::unique_ptr<TagLib::ID3v2::Frame> frame, const std::string& name)
     {
-        if (!text.isLatin1())
-            return false;
+        if (frame == nullptr)
+        {
+            m_leftOut.push_back(name);
+            return;
+        }
+        ((*frame).*FrameNames::kHeader)()->setVersion(3);
+        TagLib::ByteVector rendered = frame->render();
+        if (m_bodySize + rendered.size() > kMaxTagBodyBytes)
+        {
+            m_leftOut.push_back(name + " (too large)");
+            return;
+        }
+        m_bodySize += rendered.size();
+        m_frames.push_back(std::move(rendered));
     }
-    return true;
-}
 
-// ID3v2.3 knows ISO-8859-1 and UTF-16; the plainer one wherever it holds
-// the whole text.
-void ChooseTextEncodings(TagLib::ID3v2::Tag& tag)
-{
-    const auto pick = [](bool latin1) { return latin1 ? TagLib::String::Latin1 : TagLib::String::UTF16; };
-    for (TagLib::ID3v2::Frame* frame : tag.frameList())
+    void AddText(const char* id, const TagLib::String& text)
     {
-        if (auto* text = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(frame))
-            text->setTextEncoding(pick(AllLatin1(text->fieldList())));
-        else if (auto* comment = dynamic_cast<TagLib::ID3v2::CommentsFrame*>(frame))
-            comment->setTextEncoding(pick(AllLatin1({comment->description(), comment->text()})));
-        else if (auto* lyrics = dynamic_cast<TagLib::ID3v2::UnsynchronizedLyricsFrame*>(frame))
-            lyrics->setTextEncoding(pick(AllLatin1({lyrics->description(), lyrics->text()})));
-        else if (auto* picture = dynamic_cast<AttachedPictureFrame*>(frame))
-            picture->setTextEncoding(pick(AllLatin1({picture->description()})));
+        auto frame = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(id, EncodingFor({text}));
+        frame->setText(text);
+        Add(std::move(frame), id);
     }
-}
 
-bool SyncToDisk(const std::filesystem::path& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && synced;
-}
+    void AddUserText(const TagLib::String& description, const TagLib::String& text)
+    {
+        auto frame = std::make_unique<TagLib::ID3v2::UserTextIdentificationFrame>(description, TagLib::StringList(text),
+                                                                                  EncodingFor({description, text}));
+        Add(std::move(frame), description.to8Bit(true));
+    }
 
-bool WriteTag(const SourceTags& tags, const std::filesystem::path& mp3)
-{
-    TagLib::MPEG::File output(mp3.c_str(), false);
-    if (!output.isValid() || output.readOnly())
-        return false;
-    TagLib::ID3v2::Tag* id3 = output.ID3v2Tag(true);
-    id3->setProperties(tags.text);
-    for (const Picture& picture : tags.pictures)
+    // One field by TagLib's name: in its own frame where ID3v2.3 has one,
+    // as TXXX:<NAME> where it has not; several values joined with " / ".
+    void AddField(const TagLib::String& key, const TagLib::StringList& values, const TagLib::String& sourceName)
+    {
+        TagLib::StringList kept;
+        for (const TagLib::String& value : values)
+        {
+            if (value.isEmpty())
+                continue;
+            if (FitsAsText(value))
+                kept.append(value);
+            else
+                m_leftOut.push_back(key.to8Bit(true) + " (too large)");
+        }
+        if (kept.isEmpty())
+            return;
+        const std::string name = key.to8Bit(true);
+        std::unique_ptr<TagLib::ID3v2::Frame> probe(TagLib::ID3v2::Frame::createTextualFrame(key, kept));
+        if (probe == nullptr)
+        {
+            m_leftOut.push_back(name);
+            return;
+        }
+        const TagLib::ByteVector id = probe->frameID();
+        if (id.startsWith("W"))
+        {
+            // Links are one to a frame.
+            for (const TagLib::String& value : kept)
+            {
+                std::unique_ptr<TagLib::ID3v2::Frame> link(
+                    TagLib::ID3v2::Frame::createTextualFrame(key, TagLib::StringList(value)));
+                if (auto* user = dynamic_cast<TagLib::ID3v2::UserUrlLinkFrame*>(link.get()))
+                {
+                    // A link without a description is TagLib's "URL".
+                    if (key == "URL")
+                        user->setDescription({});
+                    user->setTextEncoding(EncodingFor({user->description()}));
+                }
+                Add(std::move(link), name);
+            }
+            return;
+        }
+        const TagLib::String joined = kept.toString(" / ");
+        if (id == "UFID")
+        {
+            Add(std::unique_ptr<TagLib::ID3v2::Frame>(
+                    TagLib::ID3v2::Frame::createTextualFrame(key, TagLib::StringList(kept.front()))),
+                name);
+            return;
+        }
+        if (IsOnlyIn24(id) || !id.startsWith("T"))
+        {
+            AddUserText(key, joined);
+            return;
+        }
+        if (id == "TXXX")
+        {
+            AddUserText(UserTextName(key, sourceName), joined);
+            return;
+        }
+        AddText(id.data(), joined);
+    }
+
+    // The date: its year in TYER, day and month in TDAT, time of day in TIME.
+    void AddDate(const TagLib::String& date)
+    {
+        if (date.size() < 4)
+            return;
+        AddText("TYER", date.substr(0, 4));
+        if (date.size() >= 10 && date[4] == '-' && date[7] == '-')
+        {
+            AddText("TDAT", date.substr(8, 2) + date.substr(5, 2));
+            if (date.size() >= 16 && (date[10] == 'T' || date[10] == ' ') && date[13] == ':')
+                AddText("TIME", date.substr(11, 2) + date.substr(14, 2));
+        }
+    }
+
+    void AddNote(const Note& note, bool lyrics)
+    {
+        if (note.text.isEmpty())
+            return;
+        const TagLib::ByteVector language = note.language.size() == 3 ? note.language : TagLib::ByteVector("XXX");
+        const std::string name = lyrics ? "LYRICS" : "COMMENT";
+        if (!FitsAsText(note.text) || !FitsAsText(note.description))
+        {
+            m_leftOut.push_back(name + " (too large)");
+            return;
+        }
+        const TagLib::String::Type encoding = EncodingFor({note.description, note.text});
+        if (lyrics)
+        {
+            auto frame = std::make_unique<TagLib::ID3v2::UnsynchronizedLyricsFrame>(encoding);
+            frame->setLanguage(language);
+            frame->setDescription(note.description);
+            frame->setText(note.text);
+            Add(std::move(frame), name);
+        }
+        else
+        {
+            auto frame = std::make_unique<TagLib::ID3v2::CommentsFrame>(encoding);
+            frame->setLanguage(language);
+            frame->setDescription(note.description);
+            frame->setText(note.text);
+            Add(std::move(frame), name);
+        }
+    }
+
+    void AddRating(const Rating& rating)
+    {
+        auto frame = std::make_unique<TagLib::ID3v2::PopularimeterFrame>();
+        frame->setEmail(rating.email);
+        frame->setRating(rating.rating);
+        frame->setCounter(rating.counter);
+        Add(std::move(frame), "RATING");
+    }
+
+    void AddPicture(const Picture& picture)
     {
         auto frame = std::make_unique<AttachedPictureFrame>();
-        frame->setType(picture.type);
+        frame->setTextEncoding(EncodingFor({picture.description}));
+        frame->setType(static_cast<AttachedPictureFrame::Type>(picture.type));
         frame->setMimeType(picture.mimeType);
         frame->setDescription(picture.description);
         frame->setPicture(picture.data);
-        id3->addFrame(frame.release());
+        Add(std::move(frame), PictureName(picture.type));
     }
-    ChooseTextEncodings(*id3);
-    // The tag goes in front of the first frame; the frames move along whole.
-    if (!output.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v3,
-                     TagLib::File::DoNotDuplicate))
-        return false;
-    return true;
+
+private:
+    std::vector<std::string>& m_leftOut;
+    std::vector<TagLib::ByteVector> m_frames;
+    std::uint64_t m_bodySize = 0;
+};
+
+// ID3 tells comments (and lyrics) of one language apart by description, and
+// players show one per description: several without one, as Vorbis comments
+// are, become "Comment", "Comment 2" ... after the first.
+void MakeDistinct(std::vector<Note>& notes, const char* name)
+{
+    for (std::size_t i = 0; i < notes.size(); ++i)
+    {
+        const auto taken = [&](const TagLib::String& description) {
+            return std::any_of(notes.begin(), notes.begin() + static_cast<std::ptrdiff_t>(i), [&](const Note& other) {
+                return other.language == notes[i].language && other.description == description;
+            });
+        };
+        if (!taken(notes[i].description))
+            continue;
+        const TagLib::String base = notes[i].description.isEmpty() ? TagLib::String(name) : notes[i].description;
+        for (int n = 2; taken(notes[i].description); ++n)
+            notes[i].description = base + " " + TagLib::String::number(n);
+    }
+}
+
+void BuildTag(SourceTags& tags, TagBuilder& tag, std::vector<std::string>& leftOut)
+{
+    for (const auto& [key, values] : tags.text)
+    {
+        if (IsNeverCarried(key) || IsWrittenApart(key))
+            continue;
+        const auto sourceName = tags.userTextNames.find(key);
+        tag.AddField(key, values, sourceName == tags.userTextNames.end() ? TagLib::String() : sourceName->second);
+    }
+    if (const TagLib::String track = NumberOfTotal(tags.text, "TRACKNUMBER", {"TRACKTOTAL", "TOTALTRACKS"});
+        !track.isEmpty())
+        tag.AddText("TRCK", track);
+    if (const TagLib::String disc = NumberOfTotal(tags.text, "DISCNUMBER", {"DISCTOTAL", "TOTALDISCS"});
+        !disc.isEmpty())
+        tag.AddText("TPOS", disc);
+    tag.AddDate(FirstValue(tags.text, "DATE"));
+    if (const TagLib::String original = FirstValue(tags.text, "ORIGINALDATE"); original.size() >= 4)
+        tag.AddText("TORY", original.substr(0, 4));
+    MakeDistinct(tags.comments, "Comment");
+    MakeDistinct(tags.lyrics, "Lyrics");
+    for (const Note& comment : tags.comments)
+        tag.AddNote(comment, false);
+    for (const Note& lyrics : tags.lyrics)
+        tag.AddNote(lyrics, true);
+    for (const Rating& rating : tags.ratings)
+        tag.AddRating(rating);
+
+    // Players that show one picture show the first: the front cover, then the
+    // others by type, as many as fit.
+    std::stable_sort(tags.pictures.begin(), tags.pictures.end(), [](const Picture& a, const Picture& b) {
+        const auto rank = [](int type) { return type == AttachedPictureFrame::FrontCover ? -1 : type; };
+        return rank(a.type) < rank(b.type);
+    });
+    std::size_t picturesBytes = 0;
+    for (const Picture& picture : tags.pictures)
+    {
+        if (picturesBytes + picture.data.size() > kMaxCopiedPicturesBytes)
+        {
+            leftOut.push_back(PictureName(picture.type) + " (too large)");
+            continue;
+        }
+        picturesBytes += picture.data.size();
+        tag.AddPicture(picture);
+    }
+}
+
+// ---- Writing the tag in front of the audio, every step checked.
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+failure::Reason ReasonFor(int error)
+{
+    return failure::ReasonForErrno(error, failure::Target::OutputFile) == failure::Reason::DiskFull
+               ? failure::Reason::DiskFull
+               : failure::Reason::CannotWriteTags;
+}
+
+// The errno of a failed step; a write that stops short without one is a
+// full disk.
+int ErrorOf(ssize_t result)
+{
+    return result < 0 ? errno : ENOSPC;
+}
+
+int ReadAt(int fd, char* data, std::size_t size, off_t at)
+{
+    while (size > 0)
+    {
+        const ssize_t got = ::pread(fd, data, size, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? errno : EIO;
+        data += got;
+        size -= static_cast<std::size_t>(got);
+        at += got;
+    }
+    return 0;
+}
+
+int WriteAt(int fd, const char* data, std::size_t size, off_t at)
+{
+    while (size > 0)
+    {
+        const ssize_t put = ::pwrite(fd, data, size, at);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return ErrorOf(put);
+        data += put;
+        size -= static_cast<std::size_t>(put);
+        at += put;
+    }
+    return 0;
+}
+
+// FNV-1a, 64 bits: enough to tell bytes written from bytes meant.
+struct Hash
+{
+    std::uint64_t value = 14695981039346656037ull;
+    void Add(const char* data, std::size_t size)
+    {
+        for (std::size_t i = 0; i < size; ++i)
+            value = (value ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+    }
+};
+
+int HashRange(int fd, off_t at, std::uint64_t size, std::vector<char>& buffer, Hash& hash)
+{
+    while (size > 0)
+    {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+        if (const int error = ReadAt(fd, buffer.data(), n, at))
+            return error;
+        hash.Add(buffer.data(), n);
+        at += static_cast<off_t>(n);
+        size -= n;
+    }
+    return 0;
+}
+
+TagLib::ByteVector TagHeader(std::uint64_t bodySize)
+{
+    TagLib::ByteVector header("ID3\x03\x00\x00", 6);
+    for (int shift = 21; shift >= 0; shift -= 7)
+        header.append(static_cast<char>((bodySize >> shift) & 0x7f));
+    return header;
+}
+
+// Moves the audio up by the tag's size and writes the tag before it, then
+// reads the file back.
+std::optional<failure::Reason> WriteInFront(const std::filesystem::path& mp3, const TagBuilder& tag)
+{
+    Descriptor fd(::open(mp3.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd.Get() < 0)
+        return ReasonFor(errno);
+    struct stat status = {};
+    if (::fstat(fd.Get(), &status) != 0)
+        return ReasonFor(errno);
+    const auto audioSize = static_cast<std::uint64_t>(status.st_size);
+    const TagLib::ByteVector header = TagHeader(tag.BodySize());
+    const std::uint64_t tagSize = header.size() + tag.BodySize();
+
+    std::vector<char> buffer(kMiB);
+    Hash audio;
+    if (const int error = HashRange(fd.Get(), 0, audioSize, buffer, audio))
+        return ReasonFor(error);
+    Hash meant;
+    meant.Add(header.data(), header.size());
+    for (const TagLib::ByteVector& frame : tag.Frames())
+        meant.Add(frame.data(), frame.size());
+
+    // The room for the tag is taken first where the file system can; a full
+    // disk then shows before anything has moved.
+    if (::fallocate(fd.Get(), 0, static_cast<off_t>(audioSize), static_cast<off_t>(tagSize)) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+        return ReasonFor(errno);
+
+    for (std::uint64_t end = audioSize; end > 0;)
+    {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end, buffer.size()));
+        const auto at = static_cast<off_t>(end - n);
+        if (const int error = ReadAt(fd.Get(), buffer.data(), n, at))
+            return ReasonFor(error);
+        if (const int error = WriteAt(fd.Get(), buffer.data(), n, at + static_cast<off_t>(tagSize)))
+            return ReasonFor(error);
+        end -= n;
+    }
+    if (const int error = WriteAt(fd.Get(), header.data(), header.size(), 0))
+        return ReasonFor(error);
+    auto at = static_cast<off_t>(header.size());
+    for (const TagLib::ByteVector& frame : tag.Frames())
+    {
+        if (const int error = WriteAt(fd.Get(), frame.data(), frame.size(), at))
+            return ReasonFor(error);
+        at += frame.size();
+    }
+    if (::fsync(fd.Get()) != 0)
+        return ReasonFor(errno);
+
+    // Read back: the size, the tag and the audio behind it as meant.
+    if (::fstat(fd.Get(), &status) != 0)
+        return ReasonFor(errno);
+    if (static_cast<std::uint64_t>(status.st_size) != tagSize + audioSize)
+        return failure::Reason::CannotWriteTags;
+    Hash tagBack, audioBack;
+    if (const int error = HashRange(fd.Get(), 0, tagSize, buffer, tagBack))
+        return ReasonFor(error);
+    if (const int error = HashRange(fd.Get(), static_cast<off_t>(tagSize), audioSize, buffer, audioBack))
+        return ReasonFor(error);
+    if (tagBack.value != meant.value || audioBack.value != audio.value)
+        return failure::Reason::CannotWriteTags;
+    return std::nullopt;
 }
 }
 
-std::optional<failure::Reason> CopyTags(const std::filesystem::path& source, const std::filesystem::path& mp3)
+TagCopyResult CopyTags(const std::filesystem::path& source, const std::filesystem::path& mp3)
 {
+    TagCopyResult result;
     SourceTags tags;
     try
     {
-        tags = ReadSourceTags(source);
+        tags = ReadSourceTags(source, result.leftOut);
     }
     catch (...)
     {
         // A tag that makes the reader fail is left behind; the sound is what
         // the user converts.
-        return std::nullopt;
+        result.leftOut.push_back("tags (unreadable)");
+        return result;
     }
     if (tags.IsEmpty())
-        return std::nullopt;
+        return result;
 
-    bool written = false;
     try
     {
-        written = WriteTag(tags, mp3);
+        TagBuilder tag(result.leftOut);
+        BuildTag(tags, tag, result.leftOut);
+        tags = {};
+        if (!tag.IsEmpty())
+            result.failure = WriteInFront(mp3, tag);
+    }
+    catch (const std::bad_alloc&)
+    {
+        result.failure = failure::Reason::OutOfMemory;
     }
     catch (...)
     {
-        written = false;
+        result.failure = failure::Reason::CannotWriteTags;
     }
-    if (!written || !SyncToDisk(mp3))
-        return failure::Reason::CannotWriteTags;
-    return std::nullopt;
+    return result;
 }

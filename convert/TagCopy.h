@@ -4,28 +4,52 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/failure/Failure.h"
 
-// Carries a source's tags over into the MP3 made from it: title, artist,
-// album, album artist, track number and total, disc number and total, year,
-// genre, composer, comment, lyrics, and its pictures (the front cover and
-// the others, each with its picture type). They are read with TagLib from
-// whatever the source is (WMA/ASF with its WM/ names, MP3 with ID3v1,
-// ID3v2.2 to 2.4 or APE, FLAC, Ogg, MP4 ...), judged by content, and written
-// as one ID3v2.3 tag at the start of the MP3, text in ISO-8859-1 where it
-// fits and UTF-16 where it does not. The MP3's frames, its first (Info)
-// frame included, are left as they are: players find the Info frame right
-// after the tag.
+// Carries a source's tags over into the MP3 made from it, as one ID3v2.3 tag
+// at the start of the MP3, in the form players read: every field TagLib names
+// (title, artists, album, numbers, dates, sort names, MusicBrainz ids,
+// ReplayGain, BPM, ISRC, label, credits, URLs ... and any other named field
+// as TXXX:<NAME>), each comment as its own COMM frame and lyrics as USLT with
+// their language and description, ratings (POPM), and the pictures, front
+// cover first. Several values of one field are joined with " / " in one
+// frame, in the source's order. Text is ISO-8859-1 where it fits and UTF-16
+// where it does not.
 //
-// A source whose tags cannot be read (damaged, hostile, none at all) gives
-// nothing to copy: the MP3 stays as it is and the call succeeds. A picture
-// larger than kMaxCopiedPictureBytes is left out. The source is only read.
+// Sources are read with TagLib, whatever they are (WMA/ASF, MP3 with ID3v2,
+// APE and ID3v1 merged field by field in that order of precedence, FLAC, Ogg,
+// MP4, WAV and AIFF with an ID3 chunk ...), judged by content, and only
+// read. What describes the source's own encoding is never carried: the
+// encoder and its settings, the length, another encoder's gapless and
+// normalisation data, private frames.
 //
-// Returns a reason only when the MP3 could not be written; it may then be
-// damaged, and is not to be kept.
+// Bounds, whatever the source's tag says: a picture of at most
+// kMaxCopiedPictureBytes, all pictures together at most
+// kMaxCopiedPicturesBytes, one text value at most kMaxCopiedTextBytes, the
+// tag within ID3v2's size field; compressed frames are inflated only up to
+// what could be kept. What does not fit is left out and named in leftOut, as
+// is what has no ID3v2.3 form or cannot be read; the copy still succeeds.
+//
+// The MP3 is the encoder's finished output without a tag; its frames, the
+// Info frame first, end up unchanged right after the tag. The tag and the
+// moved frames are written here, every write checked, and the file is read
+// back: its size must be the tag's plus the audio's, the tag and the audio
+// behind it the bytes meant. Otherwise `failure` says why (DiskFull, or
+// CannotWriteTags); the MP3 may then be damaged and is not to be kept.
 //
 // Threads: any thread (the encode worker); calls share nothing.
-std::optional<failure::Reason> CopyTags(const std::filesystem::path& source, const std::filesystem::path& mp3);
+struct TagCopyResult
+{
+    std::optional<failure::Reason> failure;
+    // What could not be carried, one short name each ("picture (back
+    // cover)", "TITLE"), for the user; empty when everything was.
+    std::vector<std::string> leftOut;
+};
+
+TagCopyResult CopyTags(const std::filesystem::path& source, const std::filesystem::path& mp3);
 
 inline constexpr std::size_t kMaxCopiedPictureBytes = 16u * 1024u * 1024u;
+inline constexpr std::size_t kMaxCopiedPicturesBytes = 32u * 1024u * 1024u;
+inline constexpr std::size_t kMaxCopiedTextBytes = 1024u * 1024u;

@@ -186,6 +186,14 @@ public:
         graph::ff::LogVerbose(m_rows[static_cast<std::size_t>(row)].path + ": failed at the " +
                               failure::StageName(failure.stage) + " stage");
     }
+    void OnRowTagsLeftOut(int row, const std::vector<std::string>& leftOut) override
+    {
+        std::string names;
+        for (const std::string& name : leftOut)
+            names += (names.empty() ? "" : ", ") + name;
+        std::lock_guard lock(g_outputMutex);
+        graph::ff::LogVerbose(m_rows[static_cast<std::size_t>(row)].path + ": tags left out: " + names);
+    }
 
     void PostToUiThread(std::function<void()> task) override { m_tasks.Post(std::move(task)); }
 

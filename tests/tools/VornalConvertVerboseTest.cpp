@@ -51,3 +51,32 @@ TEST(VornalConvertVerbose, TheDecoderLibraryIsHeardOnlyWhenAskedFor)
     for (const fs::path& file : {text, mp3})
         EXPECT_NE(verbose.err.find(file.string() + ": failed at the decode stage\n"), std::string::npos) << verbose.err;
 }
+
+// A tag that cannot be carried is left out and the file is still done; only
+// --verbose names what was left out.
+TEST(VornalConvertVerbose, TagsLeftOutAreNamedOnlyWhenAskedFor)
+{
+    const fs::path dir = TestFolder("convert-verbose-tags").Root();
+    // A title of 2 MiB, over what one text value of the MP3's tag may hold.
+    const fs::path metadata = dir / "metadata.txt";
+    const std::string lines = ";FFMETADATA1\nartist=Kept\ntitle=" + std::string(2u << 20, 't') + "\n";
+    WriteFile(metadata, reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size());
+    const fs::path source = dir / "long title.mp3";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-i", metadata.string(), "-map_metadata", "1",
+                        "-c:a", "libmp3lame", source.string()}));
+
+    const Outcome quiet = RunProgram(BuiltProgram("vornal-convert"), {"--tags", "--beside", source.string()});
+    EXPECT_EQ(quiet.status, 0) << quiet.out;
+    EXPECT_EQ(quiet.err, "");
+
+    const Outcome verbose =
+        RunProgram(BuiltProgram("vornal-convert"), {"--tags", "--verbose", "--replace", "--beside", source.string()});
+    EXPECT_EQ(verbose.status, 0) << verbose.out;
+    EXPECT_NE(verbose.out.find(source.string() + ": Done.\n"), std::string::npos) << verbose.out;
+    const std::string line = source.string() + ": tags left out: ";
+    const std::size_t at = verbose.err.find(line);
+    ASSERT_NE(at, std::string::npos) << verbose.err;
+    const std::string named = verbose.err.substr(at + line.size(), verbose.err.find('\n', at) - at - line.size());
+    EXPECT_NE(named.find("TITLE"), std::string::npos) << named;
+    EXPECT_EQ(named.find("ARTIST"), std::string::npos) << named;
+}

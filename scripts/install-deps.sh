@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config ccache
   # the program
   libwxgtk3.2-dev libwxgtk-webview3.2-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev

@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+. scripts/compiler-cache.sh
 
 jobs=$(nproc)
 ctest_args=(--output-on-failure -j"$jobs")

@@ -171,11 +171,12 @@ public:
         m_frames.push_back(std::move(rendered));
     }
 
-    void AddText(const char* id, const TagLib::String& text)
+    // The frame id is four bytes, not a C string.
+    void AddText(const TagLib::ByteVector& id, const TagLib::String& text)
     {
         auto frame = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(id, EncodingFor({text}));
         frame->setText(text);
-        Add(std::move(frame), id);
+        Add(std::move(frame), std::string(id.data(), id.size()));
     }
 
     void AddUserText(const TagLib::String& description, const TagLib::String& text)
@@ -245,7 +246,7 @@ public:
             AddUserText(UserTextName(key, sourceName), joined);
             return;
         }
-        AddText(id.data(), joined);
+        AddText(id, joined);
     }
 
     // The date: its year in TYER, day and month in TDAT, time of day in TIME.

@@ -31,7 +31,10 @@ scripts/build.sh build
 
 if [ "${1:-}" != "--quick" ]; then
   echo "== Debian package"
-  deb=$(scripts/package.sh | tee /dev/stderr | tail -n 1)
+  # Shown as it goes; its last line names the package. (Not through
+  # /dev/stderr, which would truncate a log file that standard error is.)
+  scripts/package.sh | tee build/package.log >&2
+  deb=$(tail -n 1 build/package.log)
   lintian --fail-on error,warning "$deb"
   scripts/check-package.sh "$deb"
 fi

@@ -146,6 +146,8 @@ StepResult CConversionController::PrepareAndStartDecode(const std::shared_ptr<Fi
             return std::nullopt;
         if (auto failed = job.PrepareFiles(batch))
             return failed;
+        if (job.upToDate)
+            return std::nullopt;
 
         failure::Reason reason = Reason::CannotDecode;
         const graph::HRESULT built = convert::BuildDecodeGraph(job.WavPath(), m_pGraph.get(), job.source, &reason);
@@ -186,9 +188,9 @@ void CConversionController::OnDecodeStarted(const std::shared_ptr<FileJob>& job,
 {
     if (!IsCurrent(job))
         return;
-    if (failure)
+    if (failure || job->upToDate)
     {
-        FinishFile(job->source, failure);
+        FinishFile(job->source, failure, res::kStatusUpToDate);
         return;
     }
     SetFileStatus(job->source, res::kStatusDecoding);
@@ -298,13 +300,13 @@ void CConversionController::OnEncodeEnded(const std::shared_ptr<FileJob>& job)
     NotifyIfIdle();
 }
 
-void CConversionController::FinishFile(const std::string& source, const StepResult& failure)
+void CConversionController::FinishFile(const std::string& source, const StepResult& failure, const char* doneStatus)
 {
     m_pCurrentJob.reset();
     if (failure)
         MarkFailed(source, *failure);
     else
-        SetFileStatus(source, res::kStatusDone);
+        SetFileStatus(source, doneStatus);
     if (!m_pendingFiles.empty())
         m_pendingFiles.erase(m_pendingFiles.begin());
     StartNextFile();

@@ -216,7 +216,12 @@ ExistingOutput ClassifyExisting(const std::string& output, const std::string& so
     struct stat sourceInfo
     {
     };
-    if (stat(source.c_str(), &sourceInfo) != 0)
+    struct stat entry
+    {
+    };
+    // Only a regular file is opened: opening a device or a pipe may do
+    // something.
+    if (stat(source.c_str(), &sourceInfo) != 0 || lstat(output.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode))
         return ExistingOutput::Other;
     const int fd = open(output.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)

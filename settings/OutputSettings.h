@@ -4,8 +4,9 @@
 #include <string>
 
 // The program's output settings: the MP3 bitrate, where output files go, the
-// text added to output file names, whether existing files are replaced, whether
-// tags are copied and how many threads encode a file, kept in the user's
+// text added to output file names, what happens to a file already at an
+// output's name, whether tags are copied, dates kept, names made portable and
+// outputs checked, and how many threads encode a file, kept in the user's
 // settings file (see store::SettingsStore::DefaultPath()).
 //
 // There is no shared copy: every reader builds its own record, which loads

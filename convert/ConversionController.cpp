@@ -146,6 +146,8 @@ StepResult CConversionController::PrepareAndStartDecode(const std::shared_ptr<Fi
             return std::nullopt;
         if (auto failed = job.PrepareFiles(batch))
             return failed;
+        if (job.upToDate)
+            return std::nullopt;
 
         failure::Reason reason = Reason::CannotDecode;
         const graph::HRESULT built = convert::BuildDecodeGraph(job.WavPath(), m_pGraph.get(), job.source, &reason);
@@ -186,9 +188,9 @@ void CConversionController::OnDecodeStarted(const std::shared_ptr<FileJob>& job,
 {
     if (!IsCurrent(job))
         return;
-    if (failure)
+    if (failure || job->upToDate)
     {
-        FinishFile(job->source, failure);
+        FinishFile(job->source, failure, res::kStatusUpToDate);
         return;
     }
     SetFileStatus(job->source, res::kStatusDecoding);
@@ -294,17 +296,17 @@ void CConversionController::OnEncodeEnded(const std::shared_ptr<FileJob>& job)
 
     // A job that was cancelled is no longer current.
     if (IsCurrent(job))
-        FinishFile(job->source, job->failure, job->TagsLeftOut());
+        FinishFile(job->source, job->failure, res::kStatusDone, job->TagsLeftOut());
     NotifyIfIdle();
 }
 
 void CConversionController::FinishFile(const std::string& source, const StepResult& failure,
-                                       const std::vector<std::string>& tagsLeftOut)
+                                       const char* doneStatus, const std::vector<std::string>& tagsLeftOut)
 {
     m_pCurrentJob.reset();
     if (failure)
         MarkFailed(source, *failure);
-    else if (const int row = SetFileStatus(source, res::kStatusDone); row >= 0 && !tagsLeftOut.empty())
+    else if (const int row = SetFileStatus(source, doneStatus); row >= 0 && !tagsLeftOut.empty())
         m_rows.OnRowTagsLeftOut(row, tagsLeftOut);
     if (!m_pendingFiles.empty())
         m_pendingFiles.erase(m_pendingFiles.begin());

@@ -4,6 +4,7 @@
 #include "convert/FileJob.h"
 #include "platform/failure/Failure.h"
 #include "platform/graph/FilterGraph.h"
+#include "res/Strings.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,8 @@ class CTaskThread;
 // decoded into a temporary WAV file by the decode graph, then a worker thread
 // encodes that file into the output MP3, while the row shows "Wait",
 // "Decoding ...", "Encoding ...", and at the end "Done." or "Failed: ...".
+// A file whose MP3 is up to date, when the settings say to skip such
+// files, goes from "Wait" to "Up to date." and nothing of it is decoded.
 //
 // Before the first decode, the batch checks what every file needs (the
 // encoder library and the bitrate, the output and temporary folders); a
@@ -99,9 +102,11 @@ private:
                                  IConversionServices* services, std::weak_ptr<CConversionController*> self);
     void OnEncodeEnded(const std::shared_ptr<FileJob>& job);
 
-    // Ends the turn of the queue's first file, done or failed, and goes on
+    // Ends the turn of the queue's first file, failed or with doneStatus
+    // ("Done.", or "Up to date." for a file that was skipped), and goes on
     // with the next file.
     void FinishFile(const std::string& source, const StepResult& failure,
+                    const char* doneStatus = res::kStatusDone,
                     const std::vector<std::string>& tagsLeftOut = {});
     // Gives the file's row its failed status and tells the rows why.
     void MarkFailed(const std::string& source, const FileFailure& failure);

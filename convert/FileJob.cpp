@@ -5,6 +5,10 @@
 #include "convert/TagCopy.h"
 #include "convert/WavFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <utility>
 
 using failure::Reason;
@@ -18,12 +22,25 @@ void SettingsOverride::ApplyTo(OutputSettings& settings) const
         settings.m_nFolderChoose = *folderChoose;
     if (specFolder)
         settings.m_strSpecFolder = *specFolder;
-    if (replaceExisting)
-        settings.m_nReplaceExisting = *replaceExisting;
+    if (existingFiles)
+        settings.m_nExistingFiles = *existingFiles;
     if (copyTags)
         settings.m_nCopyTags = *copyTags;
+    if (keepDates)
+        settings.m_nKeepDates = *keepDates;
+    if (portableNames)
+        settings.m_nPortableNames = *portableNames;
+    if (checkOutputs)
+        settings.m_nCheckOutputs = *checkOutputs;
     if (encodeThreads)
         settings.m_nEncodeThreads = *encodeThreads;
+}
+
+OutputSettings SettingsOverride::Load() const
+{
+    OutputSettings settings = specFolder ? OutputSettings(*specFolder) : OutputSettings();
+    ApplyTo(settings);
+    return settings;
 }
 
 FileJob::FileJob(std::uint64_t batchSerial, std::uint64_t decodeSerial, std::string source, std::string subfolder)
@@ -40,9 +57,18 @@ void FileJob::ReleaseFiles()
 
 StepResult FileJob::PrepareFiles(const ConversionBatch& batch)
 {
-    m_settings.emplace();
-    batch.settingsOverride.ApplyTo(*m_settings);
-    m_outputPath = batch.outputs->Claim(MakeOutputFilePath(source, *m_settings, subfolder));
+    m_settings.emplace(batch.settingsOverride.Load());
+    m_wantedPath = MakeOutputFilePath(source, *m_settings, subfolder);
+    const CBatchOutputPaths::OutputClaim claim = batch.outputs->ClaimFor(source, m_wantedPath);
+    if (claim.upToDate)
+    {
+        upToDate = true;
+        return std::nullopt;
+    }
+    m_outputPath = claim.path;
+    m_bReplace = claim.replace;
+    if (auto problem = OutputNameProblem(m_outputPath))
+        return FileFailure{Stage::Output, *problem};
     if (!subfolder.empty())
         if (auto failed = CreateOutputFolder(m_outputPath))
             return FileFailure{Stage::Output, *failed};
@@ -64,6 +90,22 @@ StepResult FileJob::CopyTagsIfWanted()
     if (copied.failure)
         return FileFailure{Stage::Tags, *copied.failure};
     m_tagsLeftOut = std::move(copied.leftOut);
+    return std::nullopt;
+}
+
+StepResult FileJob::KeepDateIfWanted() const
+{
+    if (m_settings->m_nKeepDates == 0)
+        return std::nullopt;
+    struct stat info
+    {
+    };
+    if (stat(source.c_str(), &info) != 0)
+        return FileFailure{Stage::Output, failure::ReasonForErrno(errno, failure::Target::Source)};
+    // The access time is left as it is; only the modification time counts.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+    if (utimensat(AT_FDCWD, m_output->Path().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return FileFailure{Stage::Output, failure::ReasonForErrno(errno, failure::Target::OutputFile)};
     return std::nullopt;
 }
 
@@ -95,21 +137,23 @@ StepResult FileJob::EncodeAndCommit(const ConversionBatch& batch, IProgressView&
         return failed;
     if (cancel)
         return std::nullopt;
+    if (auto failed = KeepDateIfWanted())
+        return failed;
 
     // A file that appeared at the claimed name since the claim is kept, as
     // any file there before the batch is: the output takes the next free
-    // name. The bound only guards against a folder that keeps filling.
-    const bool replace = m_settings->m_nReplaceExisting != 0;
+    // name, numbered again from the unnumbered one (never "a (2) (2).mp3").
+    // The bound only guards against a folder that keeps filling.
     Reason reason = Reason::CannotWriteOutput;
     for (int attempt = 0; attempt < 1000; ++attempt)
     {
-        switch (m_output->Commit(m_outputPath, replace, reason))
+        switch (m_output->Commit(m_outputPath, m_bReplace, reason))
         {
         case CPendingOutput::CommitResult::Committed:
             batch.outputs->MarkWritten(m_outputPath);
             return std::nullopt;
         case CPendingOutput::CommitResult::Exists:
-            m_outputPath = batch.outputs->Claim(m_outputPath);
+            m_outputPath = batch.outputs->Claim(m_wantedPath);
             break;
         case CPendingOutput::CommitResult::Failed:
             return FileFailure{Stage::Output, reason};

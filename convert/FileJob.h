@@ -25,11 +25,17 @@ struct SettingsOverride
     std::optional<int> bps;
     std::optional<int> folderChoose;
     std::optional<std::string> specFolder;
-    std::optional<int> replaceExisting;
+    std::optional<int> existingFiles; // OutputSettings::ExistingFiles
     std::optional<int> copyTags;
+    std::optional<int> keepDates;
+    std::optional<int> portableNames;
+    std::optional<int> checkOutputs;
     std::optional<int> encodeThreads; // 0: one per core, 1: the one-thread encode
 
     void ApplyTo(OutputSettings& settings) const;
+    // The stored settings with these in place. A given folder is used as
+    // it is: the music folder, the stored default, is then not created.
+    OutputSettings Load() const;
 };
 
 // What one batch's threads share. Fixed when the batch starts, but for
@@ -105,7 +111,12 @@ public:
 
     // Graph thread: reads the settings, claims the output path, creates the
     // hidden output and makes the temporary WAV path that the decode writes.
+    // When the choice for existing files is to skip and the source's MP3 is
+    // up to date, makes nothing and sets upToDate instead.
     StepResult PrepareFiles(const ConversionBatch& batch);
+    // Set by PrepareFiles: the source is skipped, its MP3 being up to date.
+    // Read on the UI thread after the graph thread hands the job back.
+    bool upToDate = false;
     // The temporary WAV file's path, once PrepareFiles succeeded.
     const std::string& WavPath() const { return m_wav.Path(); }
 
@@ -135,8 +146,14 @@ private:
     // committed, is where the source's tags go.
     StepResult CopyTagsIfWanted();
 
+    // Before the commit: gives the output its source's
+    // modification time when the settings ask for it.
+    StepResult KeepDateIfWanted() const;
+
     std::optional<OutputSettings> m_settings;
+    std::string m_wantedPath; // the output's path before any numbering
     std::string m_outputPath; // the final path claimed for the output
+    bool m_bReplace = false;  // the output replaces what is at m_outputPath
     std::mutex m_filesMutex;  // over m_wav and m_output in ReleaseFiles
     CTempFile m_wav;
     std::unique_ptr<CPendingOutput> m_output;

@@ -9,7 +9,11 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <filesystem>
+#include <string_view>
 
 namespace
 {
@@ -34,29 +38,33 @@ std::string JoinPath(std::string folder, const std::string& name, const std::str
 using EntryKey = CBatchOutputPaths::EntryKey;
 using FileId = std::pair<dev_t, ino_t>;
 
+// The file systems of Windows-family devices: FAT, exFAT, NTFS, SMB.
+bool IsWindowsFamily(const struct statfs& info)
+{
+    switch (static_cast<unsigned long>(info.f_type))
+    {
+    case 0x4d44:     // FAT (msdos, vfat)
+    case 0x2011bab0: // exFAT
+    case 0x5346544e: // NTFS
+    case 0x7366746e: // NTFS (ntfs3)
+    case 0x517b:     // SMB
+    case 0xff534d42: // CIFS
+    case 0xfe534d42: // SMB2
+        return true;
+    default:
+        return false;
+    }
+}
+
 // File systems that look names up without regard to case.
 bool IgnoresCase(const std::string& folder)
 {
     struct statfs info
     {
     };
-    if (statfs(folder.c_str(), &info) == 0)
-    {
-        switch (static_cast<unsigned long>(info.f_type))
-        {
-        case 0x4d44:     // FAT (msdos, vfat)
-        case 0x2011bab0: // exFAT
-        case 0x5346544e: // NTFS
-        case 0x7366746e: // NTFS (ntfs3)
-        case 0x517b:     // SMB
-        case 0xff534d42: // CIFS
-        case 0xfe534d42: // SMB2
-        case 0x482b:     // HFS+
-            return true;
-        default:
-            break;
-        }
-    }
+    if (statfs(folder.c_str(), &info) == 0 &&
+        (IsWindowsFamily(info) || static_cast<unsigned long>(info.f_type) == 0x482b /* HFS+ */))
+        return true;
     // A folder of a file system that folds case per folder (ext4, f2fs).
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -112,8 +120,8 @@ bool FileIdentity(const std::string& path, FileId& id)
 }
 
 // subfolder without the pieces that lead nowhere or out of the folder it
-// is joined to.
-std::string SafeSubfolder(const std::string& subfolder)
+// is joined to, each piece made portable when asked.
+std::string SafeSubfolder(const std::string& subfolder, bool portable)
 {
     std::string safe;
     for (const std::string& piece : PathPieces(subfolder))
@@ -122,10 +130,110 @@ std::string SafeSubfolder(const std::string& subfolder)
         {
             if (!safe.empty())
                 safe += '/';
-            safe += piece;
+            safe += portable ? PortableName(piece) : piece;
         }
     }
     return safe;
+}
+
+// What memory cards and Windows refuse in a name: \ : * ? " < > | and the
+// control characters (C0 and DEL; the C1 controls as UTF-8 encodes them).
+std::string ReplaceRefusedCharacters(std::string name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i)
+    {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x20 || byte == 0x7f || std::string_view("\\:*?\"<>|").find(name[i]) != std::string_view::npos)
+            out += '_';
+        else if (byte == 0xc2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                 static_cast<unsigned char>(name[i + 1]) <= 0x9f)
+        {
+            out += '_';
+            ++i;
+        }
+        else
+            out += name[i];
+    }
+    return out;
+}
+
+bool IsReservedDeviceName(std::string base)
+{
+    base = FoldCase(std::move(base));
+    if (base == "con" || base == "prn" || base == "aux" || base == "nul")
+        return true;
+    return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '1' && base[3] <= '9';
+}
+
+// The nearest folder at or above `folder` that exists: an output's folder
+// may be made only when its file is.
+std::string ExistingFolderAtOrAbove(std::string folder)
+{
+    while (!folder.empty())
+    {
+        struct stat info
+        {
+        };
+        if (stat(folder.c_str(), &info) == 0)
+            return folder;
+        const std::size_t slash = folder.find_last_of('/', folder.size() > 1 ? folder.size() - 2 : 0);
+        if (slash == std::string::npos)
+            return ".";
+        folder = slash == 0 ? "/" : folder.substr(0, slash);
+    }
+    return ".";
+}
+
+// The bytes of a file's start that say it is an MP3: an ID3v2 tag or an
+// MPEG audio frame's sync word.
+bool StartsLikeMp3(int fd)
+{
+    unsigned char head[3] = {};
+    if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head))
+        return false;
+    if (head[0] == 'I' && head[1] == 'D' && head[2] == '3')
+        return true;
+    return head[0] == 0xff && (head[1] & 0xe0) == 0xe0;
+}
+
+bool NotOlder(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+}
+
+// What the file at `output` is to `source` under the "skip" choice.
+enum class ExistingOutput
+{
+    Other,   // nothing, or not a plain non-empty MP3 file: left alone
+    Older,   // an MP3 older than the source: replaced
+    UpToDate // an MP3 not older than the source: the source is skipped
+};
+
+ExistingOutput ClassifyExisting(const std::string& output, const std::string& source)
+{
+    struct stat sourceInfo
+    {
+    };
+    struct stat entry
+    {
+    };
+    // Only a regular file is opened: opening a device or a pipe may do
+    // something.
+    if (stat(source.c_str(), &sourceInfo) != 0 || lstat(output.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode))
+        return ExistingOutput::Other;
+    const int fd = open(output.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return ExistingOutput::Other;
+    struct stat info
+    {
+    };
+    const bool mp3 = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && StartsLikeMp3(fd);
+    close(fd);
+    if (!mp3)
+        return ExistingOutput::Other;
+    return NotOlder(info.st_mtim, sourceInfo.st_mtim) ? ExistingOutput::UpToDate : ExistingOutput::Older;
 }
 
 bool SameFile(const std::string& a, const std::string& b)
@@ -135,6 +243,61 @@ bool SameFile(const std::string& a, const std::string& b)
     FileId idA, idB;
     return FileIdentity(a, idA) && FileIdentity(b, idB) && idA == idB;
 }
+}
+
+std::string CutToBytes(std::string text, std::size_t bytes)
+{
+    if (text.size() <= bytes)
+        return text;
+    std::size_t cut = bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    text.resize(cut);
+    return text;
+}
+
+std::string PortableName(const std::string& name)
+{
+    std::string portable = ReplaceRefusedCharacters(name);
+    while (!portable.empty() && (portable.back() == '.' || portable.back() == ' '))
+        portable.pop_back();
+    if (portable.empty())
+        return "_";
+    // Windows reserves the device names whatever follows the first dot.
+    const std::size_t dot = portable.find('.');
+    std::string base = portable.substr(0, dot);
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    if (IsReservedDeviceName(base))
+        portable.insert(dot == std::string::npos ? portable.size() : dot, "_");
+    return portable;
+}
+
+bool NeedsPortableNames(const std::string& folder)
+{
+    struct statfs info
+    {
+    };
+    return statfs(ExistingFolderAtOrAbove(folder.empty() ? "." : folder).c_str(), &info) == 0 && IsWindowsFamily(info);
+}
+
+bool IsUpToDateOutput(const std::string& output, const std::string& source)
+{
+    return ClassifyExisting(output, source) == ExistingOutput::UpToDate;
+}
+
+std::optional<failure::Reason> OutputNameProblem(const std::string& outputPath)
+{
+    const std::string name = SplitSourcePath(outputPath).name + SplitSourcePath(outputPath).extension;
+    if (name.empty() || name == "." || name == ".." || name.size() > NAME_MAX)
+        return failure::Reason::OutputNameCannotExist;
+    // The file system's own word on the name, without making anything.
+    struct stat info
+    {
+    };
+    if (lstat(outputPath.c_str(), &info) != 0 && (errno == ENAMETOOLONG || errno == EILSEQ || errno == EINVAL))
+        return failure::Reason::OutputNameCannotExist;
+    return std::nullopt;
 }
 
 std::vector<std::string> PathPieces(const std::string& path)
@@ -173,26 +336,44 @@ SplitPath SplitSourcePath(const std::string& path)
 
 std::string MakeOutputFilePath(const std::string& source, const OutputSettings& settings, const std::string& subfolder)
 {
-    SplitPath split = SplitSourcePath(source);
+    const SplitPath split = SplitSourcePath(source);
     // A record that was changed in memory may hold an empty prefix; beside
     // the source that would name an MP3 source itself.
-    const std::string prefix = settings.m_strPrefix.empty() ? std::string(kDefaultPrefix) : settings.m_strPrefix;
+    std::string prefix = settings.m_strPrefix.empty() ? std::string(kDefaultPrefix) : settings.m_strPrefix;
+    const bool toSpecFolder = settings.OutputsToSpecFolder();
+    const bool portable =
+        settings.m_nPortableNames != 0 || NeedsPortableNames(toSpecFolder ? settings.m_strSpecFolder : split.folder);
 
-    if (settings.OutputsToSpecFolder())
+    // A source named only ".wma" has an empty stem; its output is not to be
+    // the hidden ".mp3".
+    std::string stem = split.name.empty() ? std::string("_") : split.name;
+    if (portable)
+    {
+        stem = PortableName(stem);
+        prefix = ReplaceRefusedCharacters(prefix);
+    }
+    // The stem is cut, never the prefix or the extension, so that the name
+    // fits into one file name.
+    const auto fitted = [&](const std::string& tail) {
+        const std::size_t reserved = tail.size() + std::strlen(kOutputExtension);
+        return CutToBytes(stem, NAME_MAX > reserved ? NAME_MAX - reserved : 0) + tail;
+    };
+
+    if (toSpecFolder)
     {
         std::string folder = settings.m_strSpecFolder;
-        if (const std::string below = SafeSubfolder(subfolder); !below.empty())
+        if (const std::string below = SafeSubfolder(subfolder, portable); !below.empty())
             folder = JoinPath(folder, below, {});
-        std::string output = JoinPath(folder, split.name, kOutputExtension);
+        std::string output = JoinPath(folder, fitted({}), kOutputExtension);
         if (!SameFile(output, source))
             return output;
-        return JoinPath(folder, split.name + prefix, kOutputExtension);
+        return JoinPath(folder, fitted(prefix), kOutputExtension);
     }
-    return JoinPath(split.folder, split.name + prefix, kOutputExtension);
+    return JoinPath(split.folder, fitted(prefix), kOutputExtension);
 }
 
-CBatchOutputPaths::CBatchOutputPaths(const std::vector<std::string>& sources, bool replaceExisting)
-    : m_bReplaceExisting(replaceExisting)
+CBatchOutputPaths::CBatchOutputPaths(const std::vector<std::string>& sources, int existingFiles)
+    : m_nExistingFiles(existingFiles)
 {
     for (const std::string& source : sources)
     {
@@ -203,12 +384,17 @@ CBatchOutputPaths::CBatchOutputPaths(const std::vector<std::string>& sources, bo
     }
 }
 
-bool CBatchOutputPaths::IsTaken(const std::string& path) const
+bool CBatchOutputPaths::IsTakenByBatch(const std::string& path) const
 {
     if (m_takenEntries.count(EntryKeyOf(path)))
         return true;
     FileId id;
-    if (FileIdentity(path, id) && (m_sourceFiles.count(id) || m_writtenFiles.count(id)))
+    return FileIdentity(path, id) && (m_sourceFiles.count(id) || m_writtenFiles.count(id));
+}
+
+bool CBatchOutputPaths::IsTaken(const std::string& path) const
+{
+    if (IsTakenByBatch(path))
         return true;
     struct stat entry
     {
@@ -216,25 +402,56 @@ bool CBatchOutputPaths::IsTaken(const std::string& path) const
     if (lstat(path.c_str(), &entry) != 0)
         return false;
     // A folder is never replaced by a file, whatever the choice.
-    return !m_bReplaceExisting || S_ISDIR(entry.st_mode);
+    return m_nExistingFiles != OutputSettings::kReplaceExisting || S_ISDIR(entry.st_mode);
 }
 
-std::string CBatchOutputPaths::Claim(const std::string& wanted)
+std::string CBatchOutputPaths::ClaimLocked(const std::string& wanted)
 {
-    std::lock_guard lock(m_mutex);
     std::string path = wanted;
     if (IsTaken(path))
     {
-        SplitPath split = SplitSourcePath(wanted);
+        // Numbered from the name as wanted, its stem cut so that the number
+        // and the extension fit into one file name.
+        const SplitPath split = SplitSourcePath(wanted);
         for (unsigned number = 2;; ++number)
         {
-            path = JoinPath(split.folder, split.name + " (" + std::to_string(number) + ")", split.extension);
+            const std::string tail = " (" + std::to_string(number) + ")";
+            const std::size_t reserved = tail.size() + split.extension.size();
+            const std::string stem = CutToBytes(split.name, NAME_MAX > reserved ? NAME_MAX - reserved : 0);
+            path = JoinPath(split.folder, stem + tail, split.extension);
             if (!IsTaken(path))
                 break;
         }
     }
     m_takenEntries.insert(EntryKeyOf(path));
     return path;
+}
+
+std::string CBatchOutputPaths::Claim(const std::string& wanted)
+{
+    std::lock_guard lock(m_mutex);
+    return ClaimLocked(wanted);
+}
+
+CBatchOutputPaths::OutputClaim CBatchOutputPaths::ClaimFor(const std::string& source, const std::string& wanted)
+{
+    std::lock_guard lock(m_mutex);
+    OutputClaim claim;
+    if (m_nExistingFiles == OutputSettings::kSkipUpToDate && !IsTakenByBatch(wanted))
+    {
+        const ExistingOutput existing = ClassifyExisting(wanted, source);
+        if (existing != ExistingOutput::Other)
+        {
+            m_takenEntries.insert(EntryKeyOf(wanted));
+            claim.path = wanted;
+            claim.upToDate = existing == ExistingOutput::UpToDate;
+            claim.replace = existing == ExistingOutput::Older;
+            return claim;
+        }
+    }
+    claim.path = ClaimLocked(wanted);
+    claim.replace = m_nExistingFiles == OutputSettings::kReplaceExisting;
+    return claim;
 }
 
 void CBatchOutputPaths::MarkWritten(const std::string& path)

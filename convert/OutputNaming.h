@@ -28,6 +28,14 @@ class OutputSettings;
 // folder is its own folder) gets the prefix too, so no source is overwritten
 // by its own output.
 //
+// The name fits into one file name (NAME_MAX, 255 bytes): a stem that is
+// too long is cut at a UTF-8 character boundary before the prefix and the
+// extension are added. A source whose stem is empty (".wma") gives "_".
+//
+// Where the output's folder lies on a file system of Windows-family devices
+// (NeedsPortableNames), or settings.m_nPortableNames is 1, the stem, the
+// prefix and the subfolders are made portable (PortableName).
+//
 // subfolder: where the source lies below a folder the user added whole
 // ("Artist/Album"); in the specific folder the output goes into the same
 // subfolder (/converted/Artist/Album/song.mp3). Beside the source it plays no
@@ -37,6 +45,30 @@ class OutputSettings;
 // Creates no folder and no file; never fails. Any thread may call it.
 std::string MakeOutputFilePath(const std::string& source, const OutputSettings& settings,
                                const std::string& subfolder = {});
+
+// text cut at a UTF-8 character boundary to at most `bytes` bytes.
+std::string CutToBytes(std::string text, std::size_t bytes);
+
+// A file or folder name that memory cards and Windows accept: \ : * ? " < >
+// | and control characters become "_", trailing dots and spaces go, and a
+// reserved device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any
+// case, whatever follows its first dot) gets "_" appended. Never empty.
+std::string PortableName(const std::string& name);
+
+// Whether folder (or, while it does not exist, the nearest folder above it)
+// lies on a file system that Windows-family devices read: FAT, exFAT, NTFS,
+// SMB.
+bool NeedsPortableNames(const std::string& folder);
+
+// Whether the file at `output` is an up-to-date MP3 of `source`: a regular
+// file (not a link), not empty, starting with an ID3 tag or an MPEG frame,
+// and not older than the source.
+bool IsUpToDateOutput(const std::string& output, const std::string& source);
+
+// Why no file can have the output's name (empty, too long, refused by the
+// folder's file system): Reason::OutputNameCannotExist. Nothing when it can.
+// Creates nothing.
+std::optional<failure::Reason> OutputNameProblem(const std::string& outputPath);
 
 // Creates the folders above outputPath that do not exist yet, as a
 // subfolder kept from an added folder needs them. Nothing when they are
@@ -61,7 +93,8 @@ std::vector<std::string> PathPieces(const std::string& path);
 // output (a.wma and a.mp3 beside each other both give a_out.mp3), and an
 // output may fall on another source of the batch. Claim() keeps them apart:
 // the first file gets its path, later ones a numbered name
-// ("a_out (2).mp3", "a_out (3).mp3", ...).
+// ("a_out (2).mp3", "a_out (3).mp3", ...), the stem cut so that the
+// numbered name fits into one file name.
 //
 // Paths are compared as the kernel resolves them, never lexically: a path is
 // known by the identity (device and inode) of its folder plus its file name,
@@ -70,22 +103,34 @@ std::vector<std::string> PathPieces(const std::string& path);
 // identity of the file it names. So two names of one file (a symlinked
 // folder, "..", another case on a FAT memory card) never meet.
 //
-// Never taken by an output, whatever the replace choice: a source of the
-// batch, an output claimed before, an output written (MarkWritten). With
-// `replaceExisting` false, also anything already at the path (file, folder,
-// link, dangling link); with it true, an unrelated existing file may be
-// claimed, and is replaced when the output is committed.
+// Never taken by an output, whatever the choice for existing files: a source
+// of the batch, an output claimed before, an output written (MarkWritten).
+// `existingFiles` (OutputSettings::ExistingFiles) decides about anything
+// else already at the path (file, folder, link, dangling link): kept
+// (numbered past), replaced (a folder never), or, for kSkipUpToDate, the
+// source is skipped when it is the source's up-to-date MP3, replaced when
+// it is an older MP3 of it and kept otherwise.
 //
 // The controller builds one for each batch, from the list's sources, and
 // claims each file's output when it computes it. Any thread may call it.
 class CBatchOutputPaths
 {
 public:
-    explicit CBatchOutputPaths(const std::vector<std::string>& sources, bool replaceExisting = false);
+    explicit CBatchOutputPaths(const std::vector<std::string>& sources, int existingFiles = 0);
 
     // Returns `wanted`, or the first numbered name that is free, and records
-    // it as taken for the rest of the batch.
+    // it as taken for the rest of the batch. Called again with the same
+    // `wanted`, it gives the next free number.
     std::string Claim(const std::string& wanted);
+
+    struct OutputClaim
+    {
+        std::string path;      // recorded as taken for the rest of the batch
+        bool replace = false;  // the output replaces what is at path
+        bool upToDate = false; // path holds source's up-to-date MP3: skip it
+    };
+    // The claim of source's output, `wanted` being its unnumbered path.
+    OutputClaim ClaimFor(const std::string& source, const std::string& wanted);
 
     // Records a committed output's file identity, so later claims that reach
     // it under another name are numbered.
@@ -103,9 +148,11 @@ public:
     };
 
 private:
+    bool IsTakenByBatch(const std::string& path) const;
     bool IsTaken(const std::string& path) const;
+    std::string ClaimLocked(const std::string& wanted);
 
-    const bool m_bReplaceExisting;
+    const int m_nExistingFiles;
     mutable std::mutex m_mutex;
     std::set<EntryKey> m_takenEntries;                // sources and claims
     std::set<std::pair<dev_t, ino_t>> m_sourceFiles;  // sources that exist

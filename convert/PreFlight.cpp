@@ -43,9 +43,8 @@ PreFlightResult CheckBeforeBatch(ConversionBatch& batch, const std::vector<std::
 {
     PreFlightResult result;
     result.everyFile = Guarded(Stage::Check, [&]() -> StepResult {
-        OutputSettings settings;
-        batch.settingsOverride.ApplyTo(settings);
-        batch.outputs = std::make_shared<CBatchOutputPaths>(sources, settings.m_nReplaceExisting != 0);
+        const OutputSettings settings = batch.settingsOverride.Load();
+        batch.outputs = std::make_shared<CBatchOutputPaths>(sources, settings.m_nExistingFiles);
 
         if (auto encoderProblem =
                 CMp3Encoder::CheckLibrary(batch.encoderLibrary, static_cast<std::uint32_t>(settings.m_nBps)))

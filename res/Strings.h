@@ -25,6 +25,9 @@ inline constexpr const char* kStatusWait = "Wait";
 inline constexpr const char* kStatusDecoding = "Decoding ...";
 inline constexpr const char* kStatusEncoding = "Encoding ...";
 inline constexpr const char* kStatusDone = "Done.";
+// The file's MP3 was there already and not older than the file: nothing
+// was converted and nothing on disk changed.
+inline constexpr const char* kStatusUpToDate = "Up to date.";
 // A failed file's status is this prefix and the reason in a few words:
 // "Failed: not a media file".
 inline constexpr const char* kStatusFailedPrefix = "Failed: ";
@@ -40,10 +43,16 @@ inline bool IsInStageStatus(std::string_view status)
     return status == kStatusDecoding || status == kStatusEncoding;
 }
 
-// The file was converted.
+// The file's MP3 was up to date, so it was skipped.
+inline bool IsUpToDateStatus(std::string_view status)
+{
+    return status == kStatusUpToDate;
+}
+
+// The file has its MP3: it was converted, or its MP3 was up to date.
 inline bool IsDoneStatus(std::string_view status)
 {
-    return status == kStatusDone;
+    return status == kStatusDone || IsUpToDateStatus(status);
 }
 
 // The file's conversion failed.

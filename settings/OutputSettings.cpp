@@ -11,8 +11,13 @@ constexpr char kBps[] = "bps";
 constexpr char kFolderChoose[] = "FolderChoose";
 constexpr char kSpecFolder[] = "SpecFolder";
 constexpr char kPrefix[] = "Prefix";
-constexpr char kReplaceExisting[] = "ReplaceExisting";
+constexpr char kExistingFiles[] = "ExistingFiles";
+// The older switch that ExistingFiles took over: 1 was "replace".
+constexpr char kOldReplaceExisting[] = "ReplaceExisting";
 constexpr char kCopyTags[] = "CopyTags";
+constexpr char kKeepDates[] = "KeepDates";
+constexpr char kPortableNames[] = "PortableNames";
+constexpr char kCheckOutputs[] = "CheckOutputs";
 constexpr char kEncodeThreads[] = "EncodeThreads";
 
 constexpr int kDefaultBps = 128;
@@ -50,11 +55,11 @@ bool HasControlCharacter(const std::string& text)
 }
 
 // A switch stored as anything but 0 or 1 was not written by us; it reads as
-// off, since both switches make the program do more than it does by default.
-int ReadSwitch(const store::SettingsStore& store, const std::string& name)
+// its default.
+int ReadSwitch(const store::SettingsStore& store, const std::string& name, int defaultValue = 0)
 {
     auto value = store.GetNumber(name);
-    return (value && *value == 1) ? 1 : 0;
+    return (value && (*value == 0 || *value == 1)) ? *value : defaultValue;
 }
 
 // Saves from several records in one process would otherwise race between
@@ -67,8 +72,15 @@ std::mutex& SaveMutex()
 }
 
 OutputSettings::OutputSettings()
-    : m_nBps(kDefaultBps), m_nFolderChoose(kDefaultFolderChoose), m_nReplaceExisting(0), m_nCopyTags(0),
-      m_nEncodeThreads(0)
+    : m_nBps(kDefaultBps), m_nFolderChoose(kDefaultFolderChoose), m_nExistingFiles(kKeepExisting), m_nCopyTags(0),
+      m_nKeepDates(0), m_nPortableNames(0), m_nCheckOutputs(1), m_nEncodeThreads(0)
+{
+    Load();
+}
+
+OutputSettings::OutputSettings(const std::string& specFolder)
+    : m_nBps(kDefaultBps), m_nFolderChoose(kDefaultFolderChoose), m_nExistingFiles(kKeepExisting), m_nCopyTags(0),
+      m_nKeepDates(0), m_nPortableNames(0), m_nCheckOutputs(1), m_nEncodeThreads(0), m_givenSpecFolder(specFolder)
 {
     Load();
 }
@@ -83,16 +95,22 @@ bool OutputSettings::Load()
 
     m_nFolderChoose = store.GetNumber(kFolderChoose).value_or(kDefaultFolderChoose);
 
-    m_strSpecFolder = ReadTextValue(store, kSpecFolder);
-    if (m_strSpecFolder.empty() || CheckSpecFolder(m_strSpecFolder))
+    m_strSpecFolder = m_givenSpecFolder ? *m_givenSpecFolder : ReadTextValue(store, kSpecFolder);
+    if (!m_givenSpecFolder && (m_strSpecFolder.empty() || CheckSpecFolder(m_strSpecFolder)))
         m_strSpecFolder = shell::MusicFolder();
 
     m_strPrefix = ReadTextValue(store, kPrefix);
     if (m_strPrefix.empty() || CheckPrefix(m_strPrefix))
         m_strPrefix = kDefaultPrefix;
 
-    m_nReplaceExisting = ReadSwitch(store, kReplaceExisting);
+    if (auto existing = store.GetNumber(kExistingFiles))
+        m_nExistingFiles = *existing >= kKeepExisting && *existing <= kSkipUpToDate ? *existing : kKeepExisting;
+    else
+        m_nExistingFiles = ReadSwitch(store, kOldReplaceExisting) == 1 ? kReplaceExisting : kKeepExisting;
     m_nCopyTags = ReadSwitch(store, kCopyTags);
+    m_nKeepDates = ReadSwitch(store, kKeepDates);
+    m_nPortableNames = ReadSwitch(store, kPortableNames);
+    m_nCheckOutputs = ReadSwitch(store, kCheckOutputs, 1);
 
     auto threads = store.GetNumber(kEncodeThreads);
     m_nEncodeThreads = (threads && *threads > 0 && *threads <= kMaxEncodeThreads) ? *threads : 0;
@@ -134,8 +152,12 @@ bool OutputSettings::Save()
     store.SetNumber(kFolderChoose, m_nFolderChoose);
     store.SetText(kSpecFolder, m_strSpecFolder);
     store.SetText(kPrefix, m_strPrefix);
-    store.SetNumber(kReplaceExisting, m_nReplaceExisting);
+    store.Remove(kOldReplaceExisting);
+    store.SetNumber(kExistingFiles, m_nExistingFiles);
     store.SetNumber(kCopyTags, m_nCopyTags);
+    store.SetNumber(kKeepDates, m_nKeepDates);
+    store.SetNumber(kPortableNames, m_nPortableNames);
+    store.SetNumber(kCheckOutputs, m_nCheckOutputs);
     store.SetNumber(kEncodeThreads, m_nEncodeThreads);
     return store.Write();
 }

@@ -4,8 +4,9 @@
 #include <string>
 
 // The program's output settings: the MP3 bitrate, where output files go, the
-// text added to output file names, whether existing files are replaced, whether
-// tags are copied and how many threads encode a file, kept in the user's
+// text added to output file names, what happens to a file already at an
+// output's name, whether tags are copied, dates kept, names made portable and
+// outputs checked, and how many threads encode a file, kept in the user's
 // settings file (see store::SettingsStore::DefaultPath()).
 //
 // There is no shared copy: every reader builds its own record, which loads
@@ -22,6 +23,9 @@ class OutputSettings
 public:
     // Loads the settings (see Load()).
     OutputSettings();
+    // Loads the settings with specFolder in place of the stored folder; the
+    // music folder is then neither looked up nor created.
+    explicit OutputSettings(const std::string& specFolder);
 
     // Reads the values, putting the defaults in place of values that are
     // absent, stored with another type, or unusable. Never writes: a missing
@@ -56,17 +60,46 @@ public:
     // Appended to the file name of an output beside its source, UTF-8
     // ("Prefix"); "_out" when absent or empty.
     std::string m_strPrefix;
-    // 1: an output may replace a file that was at its path before the batch;
-    // 0: such a file is kept and the output takes the next numbered name
-    // ("ReplaceExisting"); 0 when absent or anything but 0 or 1.
-    int m_nReplaceExisting;
+    // What happens to a file that is already at an output's path
+    // ("ExistingFiles", one of ExistingFiles); kKeepExisting when absent or
+    // out of range. A stored "ReplaceExisting" of 1 (the older switch) reads
+    // as kReplaceExisting when "ExistingFiles" is absent; the next Save()
+    // drops that key.
+    int m_nExistingFiles;
     // 1: outputs carry the source's tags and cover picture; 0: outputs hold
     // no tag ("CopyTags"); 0 when absent or anything but 0 or 1.
     int m_nCopyTags;
+    // 1: each output's modification time is its source's ("KeepDates"); 0
+    // when absent or anything but 0 or 1.
+    int m_nKeepDates;
+    // 1: output names use only what memory cards and Windows accept, on any
+    // file system ("PortableNames"); 0 when absent or anything but 0 or 1.
+    int m_nPortableNames;
+    // 1: each MP3 is decoded again after the encode and checked against the
+    // source's length before it counts ("CheckOutputs"); 1 when absent or
+    // anything but 0 or 1.
+    int m_nCheckOutputs;
     // Threads that encode one file; 0 means one per online core
     // ("EncodeThreads"). Not on the settings sheet. 0 when absent, negative or
     // more than kMaxEncodeThreads.
     int m_nEncodeThreads;
 
     static constexpr int kMaxEncodeThreads = 1024;
+
+    enum ExistingFiles : int
+    {
+        // Kept; the output takes the next free numbered name.
+        kKeepExisting = 0,
+        // Replaced by the output.
+        kReplaceExisting = 1,
+        // The source is skipped when the file is its up-to-date MP3 (see
+        // IsUpToDateOutput), and an older MP3 of it is replaced; any other
+        // file is kept as with kKeepExisting.
+        kSkipUpToDate = 2,
+    };
+
+private:
+    // The folder given at construction, which Load() puts in place of the
+    // stored one.
+    std::optional<std::string> m_givenSpecFolder;
 };

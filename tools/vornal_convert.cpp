@@ -33,7 +33,8 @@
 namespace
 {
 constexpr const char* kUsage =
-    "Usage: vornal-convert [--bitrate KBPS] [--beside | --folder DIR] [--replace] [--tags | --no-tags]\n"
+    "Usage: vornal-convert [--bitrate KBPS] [--beside | --folder DIR] [--existing keep|replace|skip]\n"
+    "                      [--tags | --no-tags] [--keep-dates] [--portable-names] [--no-check]\n"
     "                      [--threads N] [--verbose] FILE...\n"
     "\n"
     "Converts each FILE (WMA, WMV, MP3 or any other media file with sound) to an\n"
@@ -46,8 +47,18 @@ constexpr const char* kUsage =
     "  --bitrate KBPS  MP3 bitrate in kbit/s (for example 128 or 192)\n"
     "  --beside        put each output beside its source, the prefix added to its name\n"
     "  --folder DIR    put every output into DIR\n"
-    "  --replace       replace an existing MP3 file of the output's name; without it\n"
-    "                  the output takes the next free numbered name (\"song (2).mp3\")\n"
+    "  --existing keep|replace|skip\n"
+    "                  what to do when an MP3 file of the output's name is already\n"
+    "                  there: keep it and give the output the next free numbered\n"
+    "                  name (\"song (2).mp3\"), replace it, or skip the file when that\n"
+    "                  MP3 is up to date (not older than the file; an older one is\n"
+    "                  replaced)\n"
+    "  --replace       the same as --existing replace\n"
+    "  --keep-dates    give each MP3 its source's modification time\n"
+    "  --portable-names\n"
+    "                  use names that memory cards and Windows accept (always done\n"
+    "                  on FAT, exFAT, NTFS and SMB folders)\n"
+    "  --no-check      do not check each MP3 after encoding\n"
     "  --verbose       also print the decoder library's messages and its raw errors,\n"
     "                  and where each failed file failed\n"
     "  --threads N     encode each file on N threads (1: one thread, 0: one per core);\n"
@@ -58,7 +69,7 @@ constexpr const char* kUsage =
     "  --version       print the version and exit\n"
     "\n"
     "Each status change is printed as it happens. Ctrl-C cancels the conversion.\n"
-    "Exit status: 0 when every file is done, 1 when any failed or the run was\n"
+    "Exit status: 0 when every file is done or up to date, 1 when any failed or the run was\n"
     "cancelled, 2 on a usage error.\n";
 
 std::atomic<bool> g_interrupted{false};
@@ -140,7 +151,7 @@ enum class RowState
 {
     Waiting,
     InStage, // being decoded or encoded
-    Done,
+    Done,    // converted, or its MP3 was up to date
     Failed,
 };
 
@@ -153,6 +164,38 @@ RowState StateOfStatus(const std::string& status)
     if (res::IsInStageStatus(status))
         return RowState::InStage;
     return RowState::Waiting;
+}
+
+// text as it may be printed on a terminal: control characters (C0, DEL and
+// the C1 controls as UTF-8 encodes them), which a file name may hold and
+// which would move the cursor or start an escape sequence, are shown as
+// \xNN; a backslash is doubled, so that no name reads as another's escape.
+std::string ForTerminal(const std::string& text)
+{
+    std::string shown;
+    shown.reserve(text.size());
+    char escape[8];
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool c1 = byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+        if (byte < 0x20 || byte == 0x7f)
+        {
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            shown += escape;
+        }
+        else if (c1)
+        {
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[++i]));
+            shown += escape;
+        }
+        else if (byte == '\\')
+            shown += "\\\\";
+        else
+            shown += text[i];
+    }
+    return shown;
 }
 
 // The rows of the run and the "UI thread" (this program's main thread).
@@ -176,14 +219,14 @@ public:
         r.state = StateOfStatus(status);
         std::lock_guard lock(g_outputMutex);
         m_progress.ClearLocked();
-        std::printf("%s: %s\n", r.path.c_str(), status.c_str());
+        std::printf("%s: %s\n", ForTerminal(r.path).c_str(), status.c_str());
         std::fflush(stdout);
     }
     void OnRowFailed(int row, const FileFailure& failure) override
     {
         // With --verbose only, beside the decoder library's messages.
         std::lock_guard lock(g_outputMutex);
-        graph::ff::LogVerbose(m_rows[static_cast<std::size_t>(row)].path + ": failed at the " +
+        graph::ff::LogVerbose(ForTerminal(m_rows[static_cast<std::size_t>(row)].path) + ": failed at the " +
                               failure::StageName(failure.stage) + " stage");
     }
     void OnRowTagsLeftOut(int row, const std::vector<std::string>& leftOut) override
@@ -278,8 +321,7 @@ std::string AbsolutePath(const std::string& path)
 std::vector<std::filesystem::path> OutputFolders(const SettingsOverride& override,
                                                  const std::vector<std::string>& files)
 {
-    OutputSettings settings;
-    override.ApplyTo(settings);
+    const OutputSettings settings = override.Load();
     std::vector<std::filesystem::path> folders;
     if (settings.OutputsToSpecFolder())
         folders.emplace_back(settings.m_strSpecFolder);
@@ -328,7 +370,7 @@ public:
             GivenTwice(path);
             return;
         }
-        std::fprintf(stderr, "vornal-convert: %s: %s\n", path.c_str(), reason.c_str());
+        std::fprintf(stderr, "vornal-convert: %s: %s\n", ForTerminal(path).c_str(), reason.c_str());
         ++unreadable;
     }
 
@@ -338,7 +380,7 @@ public:
 private:
     static void GivenTwice(const std::string& path)
     {
-        std::fprintf(stderr, "vornal-convert: %s: given more than once, converted once\n", path.c_str());
+        std::fprintf(stderr, "vornal-convert: %s: given more than once, converted once\n", ForTerminal(path).c_str());
     }
 
     const std::set<std::string> m_arguments;
@@ -353,6 +395,19 @@ bool ParseThreads(const std::string& text, int& threads)
         return false;
     threads = std::stoi(text);
     return threads <= OutputSettings::kMaxEncodeThreads;
+}
+
+bool ParseExisting(const std::string& text, int& choice)
+{
+    if (text == "keep")
+        choice = OutputSettings::kKeepExisting;
+    else if (text == "replace")
+        choice = OutputSettings::kReplaceExisting;
+    else if (text == "skip")
+        choice = OutputSettings::kSkipUpToDate;
+    else
+        return false;
+    return true;
 }
 
 bool ParseBitrate(const std::string& text, int& bitrate)
@@ -432,18 +487,35 @@ int main(int argc, char** argv)
             std::error_code ec;
             const auto folder = std::filesystem::absolute(argv[i + 1], ec);
             if (ec || !std::filesystem::is_directory(folder, ec))
-                return UsageError(std::string("no such folder: ") + argv[i + 1]);
+                return UsageError("no such folder: " + ForTerminal(argv[i + 1]));
             override.folderChoose = 1;
             override.specFolder = folder.string();
             ++i;
         }
-        else if (arg == "--replace")
+        else if (arg == "--replace" || arg == "--existing")
         {
-            override.replaceExisting = 1;
+            int choice = OutputSettings::kReplaceExisting;
+            if (arg == "--existing" && (i + 1 >= argc || !ParseExisting(argv[++i], choice)))
+                return UsageError("--existing needs keep, replace or skip");
+            if (override.existingFiles && *override.existingFiles != choice)
+                return UsageError("--existing and --replace given with different choices");
+            override.existingFiles = choice;
+        }
+        else if (arg == "--keep-dates")
+        {
+            override.keepDates = 1;
+        }
+        else if (arg == "--portable-names")
+        {
+            override.portableNames = 1;
+        }
+        else if (arg == "--no-check")
+        {
+            override.checkOutputs = 0;
         }
         else
         {
-            return UsageError("unknown option " + arg);
+            return UsageError("unknown option " + ForTerminal(arg));
         }
     }
     if (files.empty())

@@ -120,6 +120,8 @@ const char* Text(Reason reason)
         return "a folder has the output's name";
     case Reason::NoFreeOutputName:
         return "no free output name";
+    case Reason::OutputNameCannotExist:
+        return "the output's name cannot exist in its folder";
     case Reason::CannotWriteTags:
         return "cannot write the tags";
     case Reason::DiskFull:

@@ -74,6 +74,9 @@ enum class Reason
     OutputFolderNotWritable,
     FolderHasOutputName,
     NoFreeOutputName,
+    // A name the output's folder cannot hold (too long, or refused by its
+    // file system).
+    OutputNameCannotExist,
     CannotWriteTags,
     // Anywhere.
     DiskFull,

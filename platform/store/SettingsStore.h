@@ -77,6 +77,8 @@ public:
     void SetText(const std::string& name, std::string value);
     void SetExpandableText(const std::string& name, std::string value);
 
+    // Drops the value; nothing when there is none.
+    void Remove(const std::string& name) { m_values.erase(name); }
     void Clear() { m_values.clear(); }
     bool Empty() const { return m_values.empty(); }
 

@@ -13,6 +13,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 namespace
 {
@@ -128,14 +130,14 @@ protected:
         SaveSettings(128, 0, "");
     }
 
-    static void SaveSettings(int bps, int folderChoose, const std::string& folder, int replaceExisting = 0)
+    static void SaveSettings(int bps, int folderChoose, const std::string& folder, int existingFiles = 0)
     {
         OutputSettings settings;
         settings.m_nBps = bps;
         settings.m_nFolderChoose = folderChoose;
         settings.m_strSpecFolder = folder;
         settings.m_strPrefix = "_out";
-        settings.m_nReplaceExisting = replaceExisting;
+        settings.m_nExistingFiles = existingFiles;
         settings.Save();
     }
 
@@ -580,6 +582,201 @@ TEST_F(ConversionControllerTest, NothingAtAnOutputPathChangesUntilTheOutputIsCom
         }
         EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
     }
+}
+
+// Each choice for an MP3 that is already at an output's name, against what
+// may stand there. The source a.wma goes into its own folder as a.mp3.
+TEST_F(ConversionControllerTest, EachChoiceForAnExistingOutputDoesWhatItSays)
+{
+    const fs::path sourceMp3 = dir / "made.mp3";
+    ASSERT_TRUE(testsupport::MakeMp3(sourceMp3, 1, 128, 330));
+    const fs::path stock = dir.Root().parent_path() / (dir.Root().filename().string() + "-stock.mp3");
+    fs::copy_file(sourceMp3, stock, fs::copy_options::overwrite_existing);
+    const auto stockMp3 = testsupport::ReadFile(stock);
+
+    // Sets the file's modification time `seconds` from the source's.
+    const auto dated = [&](const fs::path& file, const fs::path& source, int seconds) {
+        fs::last_write_time(file, fs::last_write_time(source) + std::chrono::seconds(seconds));
+    };
+    enum Existing
+    {
+        Absent,
+        UpToDate,
+        Older,
+        Empty,
+        NotAnMp3,
+        Symlink,
+        TheSourceItself
+    };
+    const auto arrange = [&](Existing existing, const fs::path& source) {
+        const fs::path output = dir / "a.mp3";
+        switch (existing)
+        {
+        case Absent:
+            break;
+        case UpToDate:
+        case Older:
+            fs::copy_file(stock, output);
+            dated(output, source, existing == UpToDate ? 10 : -100);
+            break;
+        case Empty:
+            std::ofstream(output).close();
+            dated(output, source, 10);
+            break;
+        case NotAnMp3:
+            std::ofstream(output) << "notes, newer than the source\n";
+            dated(output, source, 10);
+            break;
+        case Symlink:
+            // A link to an up-to-date MP3 is not that MP3.
+            fs::copy_file(stock, dir / "elsewhere.mp3");
+            dated(dir / "elsewhere.mp3", source, 10);
+            fs::create_symlink("elsewhere.mp3", output);
+            break;
+        case TheSourceItself:
+            // a.mp3 is a source of the batch too, newer than a.wma.
+            fs::copy_file(stock, output);
+            dated(output, source, 10);
+            host.AddRow(output.string());
+            break;
+        }
+    };
+
+    using OutputSettings::kKeepExisting, OutputSettings::kReplaceExisting, OutputSettings::kSkipUpToDate;
+    const std::string upToDate = res::kStatusUpToDate;
+    const struct
+    {
+        Existing existing;
+        int choice;
+        std::string status;
+        // Paths that change (new or replaced), each then an MP3 of ours.
+        std::set<std::string> written;
+    } cases[] = {
+        {Absent, kKeepExisting, kStatusDone, {"a.mp3"}},
+        {Absent, kReplaceExisting, kStatusDone, {"a.mp3"}},
+        {Absent, kSkipUpToDate, kStatusDone, {"a.mp3"}},
+        {UpToDate, kKeepExisting, kStatusDone, {"a (2).mp3"}},
+        {UpToDate, kReplaceExisting, kStatusDone, {"a.mp3"}},
+        {UpToDate, kSkipUpToDate, upToDate, {}},
+        {Older, kKeepExisting, kStatusDone, {"a (2).mp3"}},
+        {Older, kReplaceExisting, kStatusDone, {"a.mp3"}},
+        {Older, kSkipUpToDate, kStatusDone, {"a.mp3"}},
+        {Empty, kKeepExisting, kStatusDone, {"a (2).mp3"}},
+        {Empty, kReplaceExisting, kStatusDone, {"a.mp3"}},
+        {Empty, kSkipUpToDate, kStatusDone, {"a (2).mp3"}},
+        {NotAnMp3, kKeepExisting, kStatusDone, {"a (2).mp3"}},
+        {NotAnMp3, kReplaceExisting, kStatusDone, {"a.mp3"}},
+        {NotAnMp3, kSkipUpToDate, kStatusDone, {"a (2).mp3"}},
+        {Symlink, kKeepExisting, kStatusDone, {"a (2).mp3"}},
+        {Symlink, kReplaceExisting, kStatusDone, {"a.mp3"}},
+        {Symlink, kSkipUpToDate, kStatusDone, {"a (2).mp3"}},
+        // Never the source: a.wma numbers past it, a.mp3 gets the prefix.
+        {TheSourceItself, kKeepExisting, kStatusDone, {"a (2).mp3", "a_out.mp3"}},
+        {TheSourceItself, kReplaceExisting, kStatusDone, {"a (2).mp3", "a_out.mp3"}},
+        {TheSourceItself, kSkipUpToDate, kStatusDone, {"a (2).mp3", "a_out.mp3"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "existing " << c.existing << ", choice " << c.choice);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        host.rows.clear();
+        host.history.clear();
+        SaveSettings(128, 1, dir.Root().string(), c.choice);
+        const fs::path source = Wma("a.wma", 1);
+        host.AddRow(source.string());
+        arrange(c.existing, source);
+        const auto before = Snapshot(dir);
+
+        ASSERT_TRUE(RunBatch());
+
+        EXPECT_EQ(host.StatusOf(source.string()), c.status);
+        if (c.status == upToDate)
+        {
+            EXPECT_EQ(host.history[source.string()], std::vector<std::string>{upToDate}) << "nothing decoded";
+        }
+        const auto after = Snapshot(dir);
+        for (const auto& [name, content] : before)
+        {
+            if (c.written.count(name))
+                continue;
+            ASSERT_TRUE(after.count(name)) << name << " is gone";
+            EXPECT_TRUE(after.at(name) == content) << name << " changed";
+        }
+        for (const auto& [name, content] : after)
+            EXPECT_TRUE(before.count(name) || c.written.count(name)) << name << " appeared";
+        for (const std::string& name : c.written)
+        {
+            EXPECT_TRUE(IsMp3(dir / name)) << name;
+            if (before.count(name))
+            {
+                EXPECT_NE(after.at(name), before.at(name)) << name;
+            }
+        }
+        EXPECT_EQ(testsupport::ReadFile(stock), stockMp3);
+        EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
+        EXPECT_TRUE(testsupport::NoHiddenOutputsIn(dir));
+    }
+    fs::remove(stock);
+}
+
+// A batch run again with "skip" and the sources' dates changes nothing on
+// disk: every file keeps its inode, its time and its bytes.
+TEST_F(ConversionControllerTest, ASecondRunThatSkipsUpToDateOutputsChangesNothing)
+{
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    SaveSettings(128, 1, out.string(), OutputSettings::kSkipUpToDate);
+    {
+        OutputSettings settings;
+        settings.m_nKeepDates = 1;
+        ASSERT_TRUE(settings.Save());
+    }
+    const std::vector<fs::path> sources = {Wma("in/one.wma", 1), Wma("in/two.wma", 1), Mp3("in/three.mp3")};
+    // Sources from a while ago, as a library's are.
+    for (const fs::path& source : sources)
+    {
+        fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(24 * 400));
+        host.AddRow(source.string());
+    }
+    ASSERT_TRUE(RunBatch());
+    for (const fs::path& source : sources)
+    {
+        EXPECT_EQ(host.StatusOf(source.string()), kStatusDone) << source;
+        // The output has its source's modification time, to the nanosecond.
+        struct stat sourceInfo
+        {
+        }, outputInfo{};
+        ASSERT_EQ(stat(source.c_str(), &sourceInfo), 0);
+        ASSERT_EQ(stat((out / (source.stem().string() + ".mp3")).c_str(), &outputInfo), 0) << source;
+        EXPECT_EQ(outputInfo.st_mtim.tv_sec, sourceInfo.st_mtim.tv_sec) << source;
+        EXPECT_EQ(outputInfo.st_mtim.tv_nsec, sourceInfo.st_mtim.tv_nsec) << source;
+    }
+
+    // Every file below the test folder: inode, modification time, bytes.
+    const auto state = [&] {
+        std::map<std::string, std::tuple<ino_t, std::int64_t, long, std::string>> files;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.Root()))
+        {
+            struct stat info
+            {
+            };
+            EXPECT_EQ(lstat(entry.path().c_str(), &info), 0);
+            std::string bytes;
+            if (entry.is_regular_file())
+                for (const auto byte : testsupport::ReadFile(entry.path()))
+                    bytes += static_cast<char>(byte);
+            files[entry.path().string()] = {info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec, bytes};
+        }
+        return files;
+    };
+    const auto first = state();
+    host.history.clear();
+    ASSERT_TRUE(RunBatch());
+    for (const fs::path& source : sources)
+        EXPECT_EQ(host.history[source.string()], std::vector<std::string>{res::kStatusUpToDate}) << source;
+    EXPECT_TRUE(state() == first);
+    EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
 }
 
 // A decode that fails while it runs, after some data: its row fails with a

@@ -1,4 +1,5 @@
 #include "convert/OutputNaming.h"
+#include "convert/PendingOutput.h"
 
 #include "settings/OutputSettings.h"
 
@@ -257,4 +258,165 @@ TEST(BatchOutputPaths, AWrittenOutputIsKnownUnderAnyOfItsNames)
     EXPECT_EQ(CBatchOutputPaths({}, true).Claim(second), second); // not written by that batch
     batch.MarkWritten(first);
     EXPECT_EQ(batch.Claim(second), (folder / "A (2).mp3").string());
+}
+
+namespace
+{
+bool IsValidUtf8(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size())
+    {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80           ? 1
+                                   : (lead >> 5) == 0x6  ? 2
+                                   : (lead >> 4) == 0xe  ? 3
+                                   : (lead >> 3) == 0x1e ? 4
+                                                         : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string Repeat(const std::string& piece, std::size_t times)
+{
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+}
+
+// Every output name, numbered or not, portable or not, fits into one file
+// name and stays valid UTF-8, and so does its hidden name while it is
+// written: each is made on disk for real.
+TEST(OutputNames, EveryNameFitsIsValidUtf8AndIsPortableWhenAsked)
+{
+    testsupport::TestFolder dir;
+    const struct
+    {
+        std::string stem;
+        std::string portable; // the portable output's stem, when it is short
+    } stems[] = {
+        {"song", "song"},
+        {"Grüße", "Grüße"},
+        {"日本語の歌", "日本語の歌"},
+        {Repeat("a", 250), {}},
+        {Repeat("a", 249), {}},
+        {Repeat("ü", 125), {}},
+        {"a" + Repeat("語", 83), {}},
+        {Repeat("語", 84), {}},
+        {"CON", "CON_"},
+        {"lpt1", "lpt1_"},
+        {"Aux.live", "Aux_.live"},
+        {"COM10", "COM10"},
+        {"a\\b", "a_b"},
+        {"a:b", "a_b"},
+        {"a*b", "a_b"},
+        {"a?b", "a_b"},
+        {"a\"b", "a_b"},
+        {"a<b", "a_b"},
+        {"a>b", "a_b"},
+        {"a|b", "a_b"},
+        {"a\x01"
+         "b\x7f",
+         "a_b_"},
+        {"a\xc2\x85z", "a_z"},
+        {"trailing...", "trailing"},
+        {"spaces. . ", "spaces"},
+        {"...", "_"},
+        {"", "_"}, // a source named only ".wma"
+    };
+    for (const auto& s : stems)
+    {
+        for (const bool portable : {false, true})
+        {
+            for (const bool numbered : {false, true})
+            {
+                SCOPED_TRACE(testing::Message() << "stem of " << s.stem.size() << " bytes \"" << s.stem.substr(0, 12)
+                                                << "\", portable " << portable << ", numbered " << numbered);
+                fs::remove_all(dir.Root());
+                fs::create_directories(dir.Root());
+                OutputSettings settings = Settings(1, dir.Root().string());
+                settings.m_nPortableNames = portable ? 1 : 0;
+                const std::string wanted = MakeOutputFilePath("/music/" + s.stem + ".wma", settings);
+                ASSERT_EQ(fs::path(wanted).parent_path(), dir.Root());
+                if (numbered)
+                    std::ofstream(wanted).close();
+                CBatchOutputPaths batch({});
+                const std::string output = batch.Claim(wanted);
+                const std::string name = fs::path(output).filename().string();
+
+                EXPECT_LE(name.size(), 255u);
+                EXPECT_TRUE(IsValidUtf8(name));
+                EXPECT_TRUE(name.ends_with(numbered ? " (2).mp3" : ".mp3")) << name;
+                if (s.stem.empty())
+                {
+                    EXPECT_EQ(name.front(), '_') << "not the hidden \".mp3\"";
+                }
+                EXPECT_FALSE(OutputNameProblem(output));
+                const std::string stem = name.substr(0, name.size() - (numbered ? 8 : 4));
+                if (!s.portable.empty() && portable)
+                {
+                    EXPECT_EQ(stem, s.portable);
+                }
+                else if (s.stem.size() < 240 && !s.stem.empty())
+                {
+                    EXPECT_EQ(stem, s.stem);
+                }
+                if (portable)
+                {
+                    EXPECT_EQ(stem.find_first_of("\\:*?\"<>|\x01\x7f"), std::string::npos) << stem;
+                }
+                // A long stem is cut, and only as far as needed.
+                if (s.stem.size() >= 240)
+                {
+                    EXPECT_TRUE(s.stem.starts_with(stem));
+                    EXPECT_GT(name.size(), 255u - 4);
+                }
+
+                // The hidden name fits as well, and both can exist.
+                failure::Reason reason = failure::Reason::UnexpectedError;
+                auto pending = CPendingOutput::Create(output, reason);
+                ASSERT_TRUE(pending) << failure::Text(reason);
+                const std::string hidden = pending->Path().filename().string();
+                EXPECT_LE(hidden.size(), 255u);
+                EXPECT_TRUE(IsValidUtf8(hidden));
+                EXPECT_EQ(pending->Commit(output, false, reason), CPendingOutput::CommitResult::Committed)
+                    << failure::Text(reason);
+                EXPECT_TRUE(fs::exists(output));
+            }
+        }
+    }
+}
+
+TEST(OutputNames, SubfoldersKeptInTheOutputFolderArePortableWhenAsked)
+{
+    OutputSettings settings = Settings(1, "/out");
+    settings.m_nPortableNames = 1;
+    EXPECT_EQ(MakeOutputFilePath("/music/A/B/01.wma", settings, "What? Band./Live: CON"),
+              "/out/What_ Band/Live_ CON/01.mp3");
+    EXPECT_EQ(MakeOutputFilePath("/music/A/B/01.wma", settings, "nul/x"), "/out/nul_/x/01.mp3");
+    settings.m_nPortableNames = 0;
+    EXPECT_EQ(MakeOutputFilePath("/music/A/B/01.wma", settings, "What? Band./Live: CON"),
+              "/out/What? Band./Live: CON/01.mp3");
+}
+
+// A name taken between the claim and the commit is numbered again from the
+// name as it was wanted: song (3).mp3, never song (2) (2).mp3.
+TEST(OutputNames, ANameTakenBeforeTheCommitIsNumberedFromTheUnnumberedName)
+{
+    testsupport::TestFolder dir;
+    const std::string wanted = (dir / "song.mp3").string();
+    std::ofstream(wanted).close();
+    CBatchOutputPaths batch({});
+    const std::string first = batch.Claim(wanted);
+    EXPECT_EQ(first, (dir / "song (2).mp3").string());
+    std::ofstream(first).close(); // another program was quicker
+    EXPECT_EQ(batch.Claim(wanted), (dir / "song (3).mp3").string());
 }

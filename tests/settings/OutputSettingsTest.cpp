@@ -283,46 +283,74 @@ TEST_F(OutputSettingsTest, AReadOnlyConfigFolderKeepsTheOldSettings)
 
 TEST_F(OutputSettingsTest, FileSwitchesAndThreadCountLoadWithTheirDefaults)
 {
+    // What each field loads as: existing files, copy tags, keep dates,
+    // portable names, check outputs, threads.
+    struct Loaded
+    {
+        int existing, copyTags, keepDates, portable, check, threads;
+        bool operator==(const Loaded&) const = default;
+    };
+    constexpr Loaded kDefaults{0, 0, 0, 0, 1, 0};
     const struct
     {
         const char* what;
         std::function<void(SettingsStore&)> fill;
-        int replace;
-        int copyTags;
-        int threads;
+        Loaded loaded;
     } cases[] = {
-        {"absent", [](SettingsStore&) {}, 0, 0, 0},
+        {"absent", [](SettingsStore&) {}, kDefaults},
         {"all on",
          [](SettingsStore& s) {
-             s.SetNumber("ReplaceExisting", 1);
+             s.SetNumber("ExistingFiles", 2);
              s.SetNumber("CopyTags", 1);
+             s.SetNumber("KeepDates", 1);
+             s.SetNumber("PortableNames", 1);
+             s.SetNumber("CheckOutputs", 1);
              s.SetNumber("EncodeThreads", 3);
          },
-         1, 1, 3},
+         {2, 1, 1, 1, 1, 3}},
         {"all off",
          [](SettingsStore& s) {
-             s.SetNumber("ReplaceExisting", 0);
+             s.SetNumber("ExistingFiles", 0);
              s.SetNumber("CopyTags", 0);
+             s.SetNumber("KeepDates", 0);
+             s.SetNumber("PortableNames", 0);
+             s.SetNumber("CheckOutputs", 0);
              s.SetNumber("EncodeThreads", 0);
          },
-         0, 0, 0},
-        {"switches neither 0 nor 1",
+         {0, 0, 0, 0, 0, 0}},
+        {"replace", [](SettingsStore& s) { s.SetNumber("ExistingFiles", 1); }, {1, 0, 0, 0, 1, 0}},
+        {"the older switch on", [](SettingsStore& s) { s.SetNumber("ReplaceExisting", 1); }, {1, 0, 0, 0, 1, 0}},
+        {"the older switch off", [](SettingsStore& s) { s.SetNumber("ReplaceExisting", 0); }, kDefaults},
+        {"the newer key wins",
          [](SettingsStore& s) {
+             s.SetNumber("ReplaceExisting", 1);
+             s.SetNumber("ExistingFiles", 2);
+         },
+         {2, 0, 0, 0, 1, 0}},
+        {"values out of range",
+         [](SettingsStore& s) {
+             s.SetNumber("ExistingFiles", 3);
              s.SetNumber("ReplaceExisting", 2);
              s.SetNumber("CopyTags", -1);
+             s.SetNumber("KeepDates", 2);
+             s.SetNumber("PortableNames", 7);
+             s.SetNumber("CheckOutputs", -1);
          },
-         0, 0, 0},
+         kDefaults},
+        {"older switch out of range", [](SettingsStore& s) { s.SetNumber("ReplaceExisting", 2); }, kDefaults},
         {"stored as texts",
          [](SettingsStore& s) {
-             s.SetText("ReplaceExisting", "1");
+             s.SetText("ExistingFiles", "1");
              s.SetText("CopyTags", "1");
+             s.SetText("KeepDates", "1");
+             s.SetText("CheckOutputs", "0");
              s.SetText("EncodeThreads", "4");
          },
-         0, 0, 0},
-        {"negative thread count", [](SettingsStore& s) { s.SetNumber("EncodeThreads", -4); }, 0, 0, 0},
-        {"largest thread count", [](SettingsStore& s) { s.SetNumber("EncodeThreads", 1024); }, 0, 0, 1024},
-        {"absurd thread count", [](SettingsStore& s) { s.SetNumber("EncodeThreads", 1025); }, 0, 0, 0},
-        {"huge thread count", [](SettingsStore& s) { s.SetNumber("EncodeThreads", 2147483647); }, 0, 0, 0},
+         kDefaults},
+        {"negative thread count", [](SettingsStore& s) { s.SetNumber("EncodeThreads", -4); }, kDefaults},
+        {"largest thread count", [](SettingsStore& s) { s.SetNumber("EncodeThreads", 1024); }, {0, 0, 0, 0, 1, 1024}},
+        {"absurd thread count", [](SettingsStore& s) { s.SetNumber("EncodeThreads", 1025); }, kDefaults},
+        {"huge thread count", [](SettingsStore& s) { s.SetNumber("EncodeThreads", 2147483647); }, kDefaults},
     };
     for (const auto& c : cases)
     {
@@ -331,9 +359,9 @@ TEST_F(OutputSettingsTest, FileSwitchesAndThreadCountLoadWithTheirDefaults)
         Store(c.fill);
 
         OutputSettings settings;
-        EXPECT_EQ(settings.m_nReplaceExisting, c.replace);
-        EXPECT_EQ(settings.m_nCopyTags, c.copyTags);
-        EXPECT_EQ(settings.m_nEncodeThreads, c.threads);
+        const Loaded loaded{settings.m_nExistingFiles, settings.m_nCopyTags,     settings.m_nKeepDates,
+                            settings.m_nPortableNames, settings.m_nCheckOutputs, settings.m_nEncodeThreads};
+        EXPECT_EQ(loaded, c.loaded);
     }
 }
 
@@ -341,30 +369,51 @@ TEST_F(OutputSettingsTest, FileSwitchesAndThreadCountSaveAndLoadBack)
 {
     const struct
     {
-        int replace;
-        int copyTags;
-        int threads;
-    } records[] = {{1, 0, 0}, {0, 1, 2}, {1, 1, 8}, {0, 0, 0}};
+        int existing, copyTags, keepDates, portable, check, threads;
+    } records[] = {{1, 0, 1, 0, 1, 0}, {0, 1, 0, 1, 0, 2}, {2, 1, 1, 1, 1, 8}, {0, 0, 0, 0, 0, 0}};
+    const char* const keys[] = {"ExistingFiles", "CopyTags",     "KeepDates",
+                                "PortableNames", "CheckOutputs", "EncodeThreads"};
     for (const auto& r : records)
     {
-        SCOPED_TRACE(testing::Message() << r.replace << r.copyTags << r.threads);
+        const int values[] = {r.existing, r.copyTags, r.keepDates, r.portable, r.check, r.threads};
+        SCOPED_TRACE(testing::Message() << r.existing << r.copyTags << r.keepDates << r.portable << r.check
+                                        << r.threads);
+        // A file of the older program: its switch is read once, then goes.
+        Store([](SettingsStore& s) { s.SetNumber("ReplaceExisting", 1); });
         OutputSettings saved;
-        saved.m_nReplaceExisting = r.replace;
+        EXPECT_EQ(saved.m_nExistingFiles, 1);
+        saved.m_nExistingFiles = r.existing;
         saved.m_nCopyTags = r.copyTags;
+        saved.m_nKeepDates = r.keepDates;
+        saved.m_nPortableNames = r.portable;
+        saved.m_nCheckOutputs = r.check;
         saved.m_nEncodeThreads = r.threads;
         ASSERT_TRUE(saved.Save());
 
         SettingsStore stored(m_path);
         ASSERT_EQ(stored.Read(), store::ReadResult::Read);
-        EXPECT_EQ(stored.GetNumber("ReplaceExisting"), r.replace);
-        EXPECT_EQ(stored.GetNumber("CopyTags"), r.copyTags);
-        EXPECT_EQ(stored.GetNumber("EncodeThreads"), r.threads);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(stored.GetNumber(keys[i]), values[i]) << keys[i];
+        EXPECT_FALSE(stored.GetNumber("ReplaceExisting"));
 
         OutputSettings loaded;
-        EXPECT_EQ(loaded.m_nReplaceExisting, r.replace);
-        EXPECT_EQ(loaded.m_nCopyTags, r.copyTags);
-        EXPECT_EQ(loaded.m_nEncodeThreads, r.threads);
+        const int loadedValues[] = {loaded.m_nExistingFiles, loaded.m_nCopyTags,     loaded.m_nKeepDates,
+                                    loaded.m_nPortableNames, loaded.m_nCheckOutputs, loaded.m_nEncodeThreads};
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(loadedValues[i], values[i]) << keys[i];
     }
+}
+
+TEST_F(OutputSettingsTest, AGivenFolderStandsForTheStoredOneAndMakesNoMusicFolder)
+{
+    const OutputSettings given("/given/folder");
+    EXPECT_EQ(given.m_strSpecFolder, "/given/folder");
+    EXPECT_FALSE(fs::exists(m_music));
+
+    // Without one, the default is the music folder, made when missing.
+    const OutputSettings stored;
+    EXPECT_EQ(stored.m_strSpecFolder, m_music.string());
+    EXPECT_TRUE(fs::is_directory(m_music));
 }
 
 TEST_F(OutputSettingsTest, CheckNamesTheFieldOfATextThatCannotBeUsed)

@@ -2,6 +2,7 @@
 // stored settings, how the folder choice enables the controls, and what OK,
 // Cancel, Escape, the close box and Browse store.
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -339,7 +340,7 @@ TEST_F(SettingsSheetTest, CancelEscapeAndTheCloseBoxStoreNothing)
             Choose(page.m_radioSpecFolder);
             page.m_editFolder->ChangeValue("/changed");
             page.m_editPrefix->ChangeValue("_changed");
-            sheet.m_pFilesPage->m_checkReplaceExisting->SetValue(true);
+            Choose(sheet.m_pFilesPage->m_radioExisting[2]);
             sheet.m_pFilesPage->m_checkCopyTags->SetValue(true);
             end(sheet);
         });
@@ -383,50 +384,69 @@ TEST_F(SettingsSheetTest, ASaveThatFailsIsReportedAndChangesNothing)
     fs::remove(folder);
 }
 
-TEST_F(SettingsSheetTest, FilesPageShowsTheStoredSwitchesAndOkSavesThemWithTheOutputPage)
+TEST_F(SettingsSheetTest, FilesPageShowsTheStoredChoicesAndOkSavesThemWithTheOutputPage)
 {
+    // The four switches in page order: copy tags, keep dates, portable
+    // names, check outputs.
+    using Switches = std::array<int, 4>;
     const struct
     {
-        int storedReplace;
-        int storedCopyTags;
-        bool shownReplace;
-        bool shownCopyTags;
-        bool chosenReplace;
-        bool chosenCopyTags;
+        int storedExisting;
+        Switches stored;
+        int shownExisting;
+        Switches shown;
+        int chosenExisting;
+        Switches chosen;
     } cases[] = {
-        {0, 0, false, false, true, false}, {1, 0, true, false, false, true},  {0, 1, false, true, true, true},
-        {1, 1, true, true, false, false},  {7, -1, false, false, true, true}, // values we never write show as off
+        {0, {0, 0, 0, 1}, 0, {0, 0, 0, 1}, 2, {1, 1, 1, 0}},
+        {1, {1, 0, 1, 0}, 1, {1, 0, 1, 0}, 0, {0, 1, 0, 1}},
+        {2, {0, 1, 0, 1}, 2, {0, 1, 0, 1}, 1, {1, 0, 1, 1}},
+        {7, {-1, 5, 2, 3}, 0, {0, 0, 0, 1}, 2, {0, 0, 0, 0}}, // values we never write show as the defaults
     };
+    const char* const keys[] = {"CopyTags", "KeepDates", "PortableNames", "CheckOutputs"};
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << c.storedReplace << "," << c.storedCopyTags);
+        SCOPED_TRACE(testing::Message() << c.storedExisting << "," << c.stored[0] << c.stored[1] << c.stored[2]
+                                        << c.stored[3]);
         Store({128, 0, "/out", "_out"});
         {
             SettingsStore stored(m_path);
             ASSERT_EQ(stored.Read(), store::ReadResult::Read);
-            stored.SetNumber("ReplaceExisting", c.storedReplace);
-            stored.SetNumber("CopyTags", c.storedCopyTags);
+            stored.SetNumber("ExistingFiles", c.storedExisting);
+            for (int i = 0; i < 4; ++i)
+                stored.SetNumber(keys[i], c.stored[static_cast<std::size_t>(i)]);
             stored.SetNumber("EncodeThreads", 3);
             ASSERT_TRUE(stored.Write());
         }
         RunSheet([&](CSettingsSheet& sheet) {
             CPPFileSettings& files = *sheet.m_pFilesPage;
-            EXPECT_EQ(files.m_checkReplaceExisting->GetLabel(), "Replace existing MP3 files");
+            wxCheckBox* const boxes[] = {files.m_checkCopyTags, files.m_checkKeepDates, files.m_checkPortableNames,
+                                         files.m_checkCheckOutputs};
+            EXPECT_EQ(files.m_radioExisting[0]->GetLabel(), "Keep it and number the new one");
+            EXPECT_EQ(files.m_radioExisting[1]->GetLabel(), "Replace it");
+            EXPECT_EQ(files.m_radioExisting[2]->GetLabel(), "Skip the file when its MP3 is up to date");
             EXPECT_EQ(files.m_checkCopyTags->GetLabel(), "Copy tags and cover picture from the source");
-            EXPECT_EQ(files.m_checkReplaceExisting->GetValue(), c.shownReplace);
-            EXPECT_EQ(files.m_checkCopyTags->GetValue(), c.shownCopyTags);
+            EXPECT_EQ(files.m_checkKeepDates->GetLabel(), "Give each MP3 its source's date");
+            EXPECT_EQ(files.m_checkPortableNames->GetLabel(), "Use names that memory cards and Windows accept");
+            EXPECT_EQ(files.m_checkCheckOutputs->GetLabel(), "Check each MP3 after encoding");
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(files.m_radioExisting[i]->GetValue(), i == c.shownExisting) << i;
+            for (std::size_t i = 0; i < 4; ++i)
+                EXPECT_EQ(boxes[i]->GetValue(), c.shown[i] == 1) << keys[i];
 
             // Changes on both pages; OK is pressed with the Files page in front.
             sheet.m_pPage->m_comboBitrate->SetSelection(0);
             sheet.GetBookCtrl()->SetSelection(1);
-            files.m_checkReplaceExisting->SetValue(c.chosenReplace);
-            files.m_checkCopyTags->SetValue(c.chosenCopyTags);
+            Choose(files.m_radioExisting[c.chosenExisting]);
+            for (std::size_t i = 0; i < 4; ++i)
+                boxes[i]->SetValue(c.chosen[i] == 1);
             Click(sheet.FindWindow(wxID_OK));
         });
 
         const OutputSettings loaded;
-        EXPECT_EQ(loaded.m_nReplaceExisting, c.chosenReplace ? 1 : 0);
-        EXPECT_EQ(loaded.m_nCopyTags, c.chosenCopyTags ? 1 : 0);
+        EXPECT_EQ(loaded.m_nExistingFiles, c.chosenExisting);
+        const Switches saved{loaded.m_nCopyTags, loaded.m_nKeepDates, loaded.m_nPortableNames, loaded.m_nCheckOutputs};
+        EXPECT_EQ(saved, c.chosen);
         EXPECT_EQ(loaded.m_nBps, 96);
         EXPECT_EQ(loaded.m_nEncodeThreads, 3); // not on the sheet, kept as stored
         EXPECT_TRUE(m_prompts.errors.empty());

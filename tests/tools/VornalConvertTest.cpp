@@ -99,6 +99,9 @@ TEST(VornalConvert, UsageErrorsExitWithTwo)
         {"--threads", "many", "x.wma"},
         {"--threads", "-2", "x.wma"},
         {"--threads", "5000", "x.wma"},
+        {"--existing"},
+        {"--existing", "overwrite", "x.wma"},
+        {"--existing", "skip", "--replace", "x.wma"},
     };
     for (const auto& args : cases)
     {
@@ -208,6 +211,48 @@ TEST(VornalConvert, AnExistingMp3IsKeptUnlessReplaceIsGiven)
     EXPECT_EQ(replaced.status, 0) << replaced.out << replaced.err;
     EXPECT_GT(FirstFrameBitrate(out / "a.mp3"), 0);
     EXPECT_EQ(Names(out), (std::vector<std::string>{"a (2).mp3", "a.mp3"}));
+}
+
+// A second run with --existing skip converts nothing and exits 0; with
+// --keep-dates each output has its source's time. --folder makes no music
+// folder.
+TEST(VornalConvert, ASecondRunWithSkipFindsEveryFileUpToDate)
+{
+    const fs::path dir = TestFolder("convert-skip").Root();
+    const fs::path a = Wma(dir, "a.wma", 1), b = Wma(dir, "b.wma", 1);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    const fs::path music = fs::path(std::getenv("HOME")) / "Music";
+    fs::remove_all(music);
+    fs::remove(fs::path(std::getenv("XDG_CONFIG_HOME")) / "kestrune" / "settings");
+    const std::vector<std::string> args = {"--existing", "skip",     "--keep-dates", "--folder",
+                                           out.string(), a.string(), b.string()};
+
+    const Outcome first = VornalConvert(args);
+    EXPECT_EQ(first.status, 0) << first.out << first.err;
+    for (const fs::path& source : {a, b})
+        EXPECT_EQ(fs::last_write_time(out / (source.stem().string() + ".mp3")), fs::last_write_time(source));
+    const auto before = ReadFile(out / "a.mp3");
+
+    const Outcome second = VornalConvert(args);
+    EXPECT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_EQ(second.out, a.string() + ": Up to date.\n" + b.string() + ": Up to date.\n");
+    EXPECT_EQ(ReadFile(out / "a.mp3"), before);
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+    EXPECT_FALSE(fs::exists(music));
+}
+
+// A name holding control characters is printed with them escaped, so that
+// it can neither move the cursor nor start an escape sequence.
+TEST(VornalConvert, NamesArePrintedWithControlCharactersEscaped)
+{
+    const fs::path dir = TestFolder("convert-escape").Root();
+    const fs::path source = Wma(dir, "a\033[2Jb\nc.wma", 1);
+    const Outcome run = VornalConvert({"--beside", source.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string shown = (dir / "a\\x1b[2Jb\\x0ac.wma").string();
+    EXPECT_NE(run.out.find(shown + ": Done.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\033'), std::string::npos);
 }
 
 TEST(VornalConvert, AStartRemovesWhatAKilledRunLeftBehind)

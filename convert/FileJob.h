@@ -27,6 +27,7 @@ struct SettingsOverride
     std::optional<int> replaceExisting;
     std::optional<int> copyTags;
     std::optional<int> encodeThreads; // 0: one per core, 1: the one-thread encode
+    std::optional<int> checkOutputs;
 
     void ApplyTo(OutputSettings& settings) const;
 };
@@ -130,6 +131,20 @@ private:
     // Between the encode and the commit: the finished output, before it is
     // committed, is where the source's tags go.
     StepResult CopyTagsIfWanted() const;
+    // After the tags: the output decodes to the WAV's length.
+    StepResult CheckOutputIfWanted(std::uint64_t wavFrames, std::uint32_t wavSampleRate) const;
+
+    // The source as it was before its decode: a file that is another, or
+    // that changed size or time since, was read while another program wrote
+    // it, and its decode may hold a mix of two files.
+    struct SourceState
+    {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t seconds = 0, nanoseconds = 0;
+        bool operator==(const SourceState&) const = default;
+    };
+    static std::optional<SourceState> StateOf(const std::string& path);
+    std::optional<SourceState> m_sourceBefore;
 
     std::optional<OutputSettings> m_settings;
     std::string m_outputPath; // the final path claimed for the output

@@ -14,6 +14,7 @@ constexpr char kPrefix[] = "Prefix";
 constexpr char kReplaceExisting[] = "ReplaceExisting";
 constexpr char kCopyTags[] = "CopyTags";
 constexpr char kEncodeThreads[] = "EncodeThreads";
+constexpr char kCheckOutputs[] = "CheckOutputs";
 
 constexpr int kDefaultBps = 128;
 // Before the settings were ever saved, outputs go into the specific folder
@@ -68,7 +69,7 @@ std::mutex& SaveMutex()
 
 OutputSettings::OutputSettings()
     : m_nBps(kDefaultBps), m_nFolderChoose(kDefaultFolderChoose), m_nReplaceExisting(0), m_nCopyTags(0),
-      m_nEncodeThreads(0)
+      m_nEncodeThreads(0), m_nCheckOutputs(1)
 {
     Load();
 }
@@ -79,7 +80,7 @@ bool OutputSettings::Load()
     store::ReadResult result = store.Read();
 
     auto bps = store.GetNumber(kBps);
-    m_nBps = (bps && *bps > 0) ? *bps : kDefaultBps;
+    m_nBps = (bps && *bps >= kMinBps && *bps <= kMaxBps) ? *bps : kDefaultBps;
 
     m_nFolderChoose = store.GetNumber(kFolderChoose).value_or(kDefaultFolderChoose);
 
@@ -96,6 +97,10 @@ bool OutputSettings::Load()
 
     auto threads = store.GetNumber(kEncodeThreads);
     m_nEncodeThreads = (threads && *threads > 0 && *threads <= kMaxEncodeThreads) ? *threads : 0;
+
+    // The check is what makes a wrong MP3 fail: only a stored 0 turns it off.
+    auto check = store.GetNumber(kCheckOutputs);
+    m_nCheckOutputs = (check && *check == 0) ? 0 : 1;
 
     return result == store::ReadResult::Read || result == store::ReadResult::Absent;
 }
@@ -137,5 +142,6 @@ bool OutputSettings::Save()
     store.SetNumber(kReplaceExisting, m_nReplaceExisting);
     store.SetNumber(kCopyTags, m_nCopyTags);
     store.SetNumber(kEncodeThreads, m_nEncodeThreads);
+    store.SetNumber(kCheckOutputs, m_nCheckOutputs);
     return store.Write();
 }

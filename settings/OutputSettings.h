@@ -45,7 +45,8 @@ public:
     // Otherwise (also when the folder is empty) each goes beside its source.
     bool OutputsToSpecFolder() const { return m_nFolderChoose != 0 && !m_strSpecFolder.empty(); }
 
-    // MP3 bitrate in kbit/s ("bps"); 128 when absent, 0 or negative.
+    // MP3 bitrate in kbit/s ("bps"); 128 when absent or outside the MP3
+    // bitrates (kMinBps to kMaxBps).
     int m_nBps;
     // 0: each output goes beside its source; any other value: into
     // m_strSpecFolder ("FolderChoose"); 1 when absent.
@@ -67,6 +68,12 @@ public:
     // ("EncodeThreads"). Not on the settings sheet. 0 when absent, negative or
     // more than kMaxEncodeThreads.
     int m_nEncodeThreads;
+    // 1: each output is decoded again and its length compared with the
+    // temporary WAV file's before it counts; 0: not ("CheckOutputs"); 1 when
+    // absent or anything but 0 or 1.
+    int m_nCheckOutputs;
 
     static constexpr int kMaxEncodeThreads = 1024;
+    static constexpr int kMinBps = 8;
+    static constexpr int kMaxBps = 320;
 };

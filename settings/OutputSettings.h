@@ -38,8 +38,16 @@ public:
     static std::optional<std::string> CheckPrefix(const std::string& prefix);
 
     // Writes all fields, atomically. Returns false when the settings
-    // file could not be written; it is then unchanged.
+    // file could not be written; it is then unchanged. A settings file that
+    // could not be read is not lost: it is kept beside the new one as
+    // "settings.damaged" (DamagedFileKeptAs() then names it), and when it
+    // cannot be moved there nothing is saved. A link at the settings path
+    // stays: the file it leads to is replaced.
     bool Save();
+
+    // Where the last Save() kept a settings file it could not read; empty
+    // when it found none.
+    const std::string& DamagedFileKeptAs() const { return m_strDamagedKeptAs; }
 
     // Whether outputs go into m_strSpecFolder: a folder is chosen and named.
     // Otherwise (also when the folder is empty) each goes beside its source.
@@ -76,4 +84,7 @@ public:
     static constexpr int kMaxEncodeThreads = 1024;
     static constexpr int kMinBps = 8;
     static constexpr int kMaxBps = 320;
+
+private:
+    std::string m_strDamagedKeptAs;
 };

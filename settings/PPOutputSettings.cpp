@@ -205,7 +205,14 @@ bool CPPOutputSettings::OnOK()
     m_settings.m_strPrefix = m_strPrefixName.utf8_string();
     m_settings.m_strSpecFolder = m_editFolder->GetValue().utf8_string();
     if (m_settings.Save())
+    {
+        if (!m_settings.DamagedFileKeptAs().empty())
+            m_prompts.ShowError(this,
+                                "The settings file could not be read, so the settings were the defaults. "
+                                "The old file is kept as \"" +
+                                    m_settings.DamagedFileKeptAs() + "\".");
         return true;
+    }
     m_prompts.ShowError(this, kSaveFailed);
     return false;
 }

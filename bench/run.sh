@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the benchmarks; each prints its
 # ratio against a reference measured in the same run.
-#   bench/run.sh [decode|encoder|convert|ui-stall|add-folder|parallel|tags ...]    (default: all but parallel and tags)
+#   bench/run.sh [decode|encoder|convert|check|ui-stall|add-folder|parallel|tags ...]    (default: all but parallel and tags)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh build
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(decode encoder convert ui-stall add-folder)
+[ ${#names[@]} -gt 0 ] || names=(decode encoder convert check ui-stall add-folder)
 for name in "${names[@]}"; do
   echo "== $name"
   cmake --build build --target "run-$name-bench"

@@ -1,5 +1,6 @@
 #include "convert/FileJob.h"
 
+#include "convert/Mp3Check.h"
 #include "convert/Mp3Encoder.h"
 #include "convert/OutputNaming.h"
 #include "convert/TagCopy.h"
@@ -78,6 +79,30 @@ StepResult FileJob::PrepareFiles(const ConversionBatch& batch)
         return FileFailure{Stage::Output, reason};
     if (!m_wav.Make())
         return FileFailure{Stage::Decode, Reason::CannotMakeTempFile};
+    // A source that cannot be looked at now fails in its decode, with the
+    // decode's reason.
+    m_sourceBefore = StateOf(source);
+    return std::nullopt;
+}
+
+std::optional<FileJob::SourceState> FileJob::StateOf(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    if (stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return SourceState{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                       static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                       static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+StepResult FileJob::CheckOutputIfWanted(std::uint64_t wavFrames, std::uint32_t wavSampleRate) const
+{
+    if (m_settings->m_nCheckOutputs == 0)
+        return std::nullopt;
+    if (auto failed = CheckMp3Length(m_output->Path(), wavFrames, wavSampleRate, cancel))
+        return FileFailure{Stage::Encode, *failed};
     return std::nullopt;
 }
 
@@ -111,6 +136,12 @@ StepResult FileJob::KeepDateIfWanted() const
 
 StepResult FileJob::EncodeAndCommit(const ConversionBatch& batch, IProgressView& progress)
 {
+    // The decode has ended: what it read must be the file it started on.
+    if (m_sourceBefore && StateOf(source) != m_sourceBefore)
+        return FileFailure{Stage::Decode, Reason::SourceChangedWhileRead};
+
+    std::uint64_t wavFrames = 0;
+    std::uint32_t wavSampleRate = 0;
     {
         CWavMapping wav;
         if (auto failed = wav.Open(m_wav.Path()))
@@ -131,9 +162,15 @@ StepResult FileJob::EncodeAndCommit(const ConversionBatch& batch, IProgressView&
             return std::nullopt;
         if (!encoded)
             return FileFailure{Stage::Encode, encoder.LastFailure().value_or(Reason::CannotWriteOutput)};
+        wavFrames = wav.PcmBytes() / (2 * std::size_t{wav.Channels()});
+        wavSampleRate = wav.SampleRate();
     }
 
     if (auto failed = CopyTagsIfWanted())
+        return failed;
+    if (cancel)
+        return std::nullopt;
+    if (auto failed = CheckOutputIfWanted(wavFrames, wavSampleRate))
         return failed;
     if (cancel)
         return std::nullopt;

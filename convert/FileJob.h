@@ -145,10 +145,24 @@ private:
     // Between the encode and the commit: the finished output, before it is
     // committed, is where the source's tags go.
     StepResult CopyTagsIfWanted();
+    // After the tags: the output decodes to the WAV's length.
+    StepResult CheckOutputIfWanted(std::uint64_t wavFrames, std::uint32_t wavSampleRate) const;
 
     // Before the commit: gives the output its source's
     // modification time when the settings ask for it.
     StepResult KeepDateIfWanted() const;
+
+    // The source as it was before its decode: a file that is another, or
+    // that changed size or time since, was read while another program wrote
+    // it, and its decode may hold a mix of two files.
+    struct SourceState
+    {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t seconds = 0, nanoseconds = 0;
+        bool operator==(const SourceState&) const = default;
+    };
+    static std::optional<SourceState> StateOf(const std::string& path);
+    std::optional<SourceState> m_sourceBefore;
 
     std::optional<OutputSettings> m_settings;
     std::string m_wantedPath; // the output's path before any numbering

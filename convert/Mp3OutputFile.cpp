@@ -21,13 +21,13 @@ bool CMp3OutputFile::Open(const std::filesystem::path& path)
     do
         m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     while (m_fd < 0 && errno == EINTR);
-    return m_fd >= 0;
+    return m_fd >= 0 || Failed();
 }
 
 bool CMp3OutputFile::Write(const std::uint8_t* data, std::size_t n)
 {
     if (m_fd < 0)
-        return false;
+        return Failed();
     m_pending.insert(m_pending.end(), data, data + n);
     return m_pending.size() < kWriteBlock || Flush();
 }
@@ -35,8 +35,8 @@ bool CMp3OutputFile::Write(const std::uint8_t* data, std::size_t n)
 bool CMp3OutputFile::Flush()
 {
     if (m_fd < 0)
-        return false;
-    const bool ok = fileio::WriteAll(m_fd, m_pending.data(), m_pending.size());
+        return Failed();
+    const bool ok = fileio::WriteAll(m_fd, m_pending.data(), m_pending.size()) || Failed();
     // What could not be written is given up: keeping it would only grow the
     // buffer while the disk stays full.
     m_pending.clear();
@@ -51,7 +51,7 @@ bool CMp3OutputFile::Sync()
     do
         result = fsync(m_fd);
     while (result != 0 && errno == EINTR);
-    return result == 0;
+    return result == 0 || Failed();
 }
 
 bool CMp3OutputFile::Close()
@@ -60,7 +60,19 @@ bool CMp3OutputFile::Close()
         return true;
     bool ok = Flush();
     if (close(m_fd) != 0)
-        ok = false;
+        ok = Failed();
     m_fd = -1;
     return ok;
+}
+
+bool CMp3OutputFile::Failed()
+{
+    m_error = errno;
+    return false;
+}
+
+failure::Reason CMp3OutputFile::FailureReason() const
+{
+    return m_error != 0 ? failure::ReasonForErrno(m_error, failure::Target::OutputFile)
+                        : failure::Reason::CannotWriteOutput;
 }

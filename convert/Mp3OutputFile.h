@@ -3,6 +3,8 @@
 // The encoder's output file, written through a buffer of our own so that
 // every byte is known to have reached the system when Flush returns true.
 
+#include "platform/failure/Failure.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -25,7 +27,14 @@ public:
     bool Sync();
     bool Close();
 
+    // Why the last call that returned false failed, in the user's words
+    // (DiskFull when the disk is full).
+    failure::Reason FailureReason() const;
+
 private:
+    bool Failed();
+
     int m_fd = -1;
+    int m_error = 0;
     std::vector<std::uint8_t> m_pending;
 };

@@ -87,7 +87,7 @@ bool CMp3Encoder::WriteOutput(const std::uint8_t* data, std::uint32_t n)
     if (m_bFailed)
         return false;
     if (n != 0 && !m_file.Write(data, n))
-        return Fail(failure::Reason::CannotWriteOutput);
+        return Fail(m_file.FailureReason());
     return true;
 }
 
@@ -150,7 +150,7 @@ bool CMp3Encoder::CloseEncoder()
     // library opens the file by its path; our descriptor stays open and has
     // nothing more to write.
     if (!m_bFailed && !m_file.Flush())
-        Fail(failure::Reason::CannotWriteOutput);
+        Fail(m_file.FailureReason());
     if (!m_bFailed && m_lame.beWriteInfoTag &&
         m_lame.beWriteInfoTag(m_hbeStream, m_szOutputPath.c_str()) != BE_ERR_SUCCESSFUL)
         Fail(failure::Reason::CannotWriteInfoTag);
@@ -166,8 +166,8 @@ bool CMp3Encoder::CloseEncoder()
     }
     m_hLameDll.Release();
     if (!m_bFailed && !m_file.Sync())
-        Fail(failure::Reason::CannotWriteOutput);
+        Fail(m_file.FailureReason());
     if (!m_file.Close())
-        Fail(failure::Reason::CannotWriteOutput);
+        Fail(m_file.FailureReason());
     return !m_bFailed;
 }

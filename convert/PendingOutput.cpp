@@ -144,6 +144,10 @@ CPendingOutput::CommitResult CPendingOutput::Commit(const std::filesystem::path&
         return CommitResult::Failed;
     }
 
+    // The hidden name is a second name of the committed output when it could
+    // not be removed after a link(): it stays listed, so that this process's
+    // exit removes it.
+    bool hiddenNameLeft = false;
     if (replace)
     {
         if (renameat(m_folderFd, m_hiddenName.c_str(), m_folderFd, name.c_str()) != 0)
@@ -164,7 +168,7 @@ CPendingOutput::CommitResult CPendingOutput::Commit(const std::filesystem::path&
         // The file system has no atomic no-replace rename. A second name
         // made by link() never replaces either; the hidden one then goes.
         if (linkat(m_folderFd, m_hiddenName.c_str(), m_folderFd, name.c_str(), 0) == 0)
-            unlinkat(m_folderFd, m_hiddenName.c_str(), 0);
+            hiddenNameLeft = unlinkat(m_folderFd, m_hiddenName.c_str(), 0) != 0;
         else if (errno == EEXIST)
             return CommitResult::Exists;
         else if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
@@ -191,7 +195,8 @@ CPendingOutput::CommitResult CPendingOutput::Commit(const std::filesystem::path&
     }
 
     m_bCommitted = true;
-    ForgetTempFile(TempFileList(), m_path.string());
+    if (!hiddenNameLeft)
+        ForgetTempFile(TempFileList(), m_path.string());
     fsync(m_folderFd);
     return CommitResult::Committed;
 }

@@ -442,7 +442,7 @@ bool CMp3Encoder::EncodeSegments(const SegmentPlan& plan, const std::int16_t* pc
         }
         if (!out->kept.empty() && !m_file.Write(out->kept.data(), out->kept.size()))
         {
-            Fail(failure::Reason::CannotWriteOutput);
+            Fail(m_file.FailureReason());
             break;
         }
         previousOverlap = std::move(out->overlap);
@@ -461,15 +461,15 @@ bool CMp3Encoder::EncodeSegments(const SegmentPlan& plan, const std::int16_t* pc
     if (!cancelled && !m_bFailed)
     {
         if (!m_file.Flush())
-            Fail(failure::Reason::CannotWriteOutput);
+            Fail(m_file.FailureReason());
         else if (m_lame.beWriteStitchedInfoTag(lastStream.Handle(), m_szOutputPath.c_str()) != BE_ERR_SUCCESSFUL)
             Fail(failure::Reason::CannotWriteInfoTag);
     }
     if (!lastStream.Close())
         Fail(failure::Reason::EncoderCouldNotClose);
     if (!cancelled && !m_bFailed && !m_file.Sync())
-        Fail(failure::Reason::CannotWriteOutput);
+        Fail(m_file.FailureReason());
     if (!m_file.Close())
-        Fail(failure::Reason::CannotWriteOutput);
+        Fail(m_file.FailureReason());
     return !m_bFailed;
 }

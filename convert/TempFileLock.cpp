@@ -88,12 +88,18 @@ void TakeLock(ProcessLock& lock)
         struct stat held
         {
         }, named{};
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        const bool stillOurs = fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
+                               held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+        if (locked && stillOurs)
         {
             lock.fd = fd;
             return;
         }
+        // A lock file nobody can hold would make our token look dead to the
+        // next start; it goes, unless the name is someone else's by now.
+        if (stillOurs)
+            unlink(path.c_str());
         close(fd);
     }
 }

@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -22,6 +24,9 @@ using namespace tempfiles;
 
 namespace
 {
+// How long a temporary WAV without a lock file is left alone.
+constexpr time_t kOrphanWavAge = 24 * 60 * 60;
+
 bool IsToken(std::string_view text)
 {
     return text.size() == kTokenLength && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
@@ -167,16 +172,21 @@ std::size_t SweepStaleTempFiles(const std::vector<std::filesystem::path>& output
         deadLocks[entry.token] = fd;
     }
 
-    // A temporary WAV whose token has no lock file at all is stale too: a
-    // process takes its lock in this folder before it makes any WAV here,
-    // and removes it only at exit, after its files. A hidden output is
-    // another matter: its process may keep its lock in another temporary
-    // folder, so only a lock found here and free condemns it.
-    auto wavIsStale = [&](const std::string& token) {
+    // A temporary WAV is stale when its process's lock is here and free. One
+    // whose lock file is gone altogether may still be written by a living
+    // process whose lock a cleaner of the temporary folder removed: it is
+    // stale only once it has not changed for a day.
+    auto wavIsStale = [&](const std::string& token, const std::string& name) {
         if (token == ownToken)
             return false;
         auto it = living.find(token);
-        return it == living.end() || !it->second;
+        if (it != living.end())
+            return !it->second;
+        struct stat info
+        {
+        };
+        return fstatat(tempFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+               info.st_mtime < time(nullptr) - kOrphanWavAge;
     };
     auto outputIsStale = [&](const std::string& token) { return deadLocks.count(token) != 0; };
 
@@ -184,7 +194,7 @@ std::size_t SweepStaleTempFiles(const std::vector<std::filesystem::path>& output
     auto sweepFolder = [&](int folderFd, const std::vector<FolderEntry>& entries) {
         for (const FolderEntry& entry : entries)
         {
-            const bool stale = entry.kind == NameKind::Wav            ? wavIsStale(entry.token)
+            const bool stale = entry.kind == NameKind::Wav            ? wavIsStale(entry.token, entry.name)
                                : entry.kind == NameKind::HiddenOutput ? outputIsStale(entry.token)
                                                                       : false;
             if (stale && IsRegularFileAt(folderFd, entry.name) && unlinkat(folderFd, entry.name.c_str(), 0) == 0)
@@ -193,25 +203,33 @@ std::size_t SweepStaleTempFiles(const std::vector<std::filesystem::path>& output
     };
     sweepFolder(tempFd, tempEntries);
 
-    // The folders given, and those the dead processes noted.
-    std::vector<std::string> folders;
+    // The folders given, and those the dead processes noted. A dead
+    // process's lock, with its notes, stays for a later start while a folder
+    // it noted cannot be opened (a share not mounted, a disk not plugged in),
+    // so that its hidden outputs there go once the folder is back.
+    std::vector<std::pair<std::string, std::string>> folders; // folder, the token that noted it
     for (const std::filesystem::path& folder : outputFolders)
-        folders.push_back(folder.string());
+        folders.emplace_back(folder.string(), std::string());
     for (auto& [token, fd] : deadLocks)
         for (std::string& folder : NotedFolders(fd))
-            folders.push_back(std::move(folder));
+            folders.emplace_back(std::move(folder), token);
 
+    std::set<std::string> keptLocks;
     std::vector<std::pair<dev_t, ino_t>> seenFolders;
     struct stat tempInfo
     {
     };
     if (fstat(tempFd, &tempInfo) == 0)
         seenFolders.emplace_back(tempInfo.st_dev, tempInfo.st_ino);
-    for (const std::string& folder : folders)
+    for (const auto& [folder, token] : folders)
     {
         int fd = OpenFolder(folder);
         if (fd < 0)
+        {
+            if (!token.empty())
+                keptLocks.insert(token);
             continue;
+        }
         struct stat info
         {
         };
@@ -228,7 +246,8 @@ std::size_t SweepStaleTempFiles(const std::vector<std::filesystem::path>& output
 
     for (auto& [token, fd] : deadLocks)
     {
-        unlinkat(tempFd, LockName(token).c_str(), 0);
+        if (!keptLocks.count(token))
+            unlinkat(tempFd, LockName(token).c_str(), 0);
         close(fd);
     }
     close(tempFd);

@@ -91,7 +91,7 @@ bool OutputSettings::Load()
     store::ReadResult result = store.Read();
 
     auto bps = store.GetNumber(kBps);
-    m_nBps = (bps && *bps > 0) ? *bps : kDefaultBps;
+    m_nBps = (bps && *bps >= kMinBps && *bps <= kMaxBps) ? *bps : kDefaultBps;
 
     m_nFolderChoose = store.GetNumber(kFolderChoose).value_or(kDefaultFolderChoose);
 
@@ -144,9 +144,19 @@ bool OutputSettings::Save()
 {
     std::lock_guard lock(SaveMutex());
     store::SettingsStore store(store::SettingsStore::DefaultPath());
-    // Values that this record does not know about stay in the file. A
-    // damaged file has nothing worth keeping and is replaced.
-    if (store.Read() != store::ReadResult::Read)
+    // Values that this record does not know about stay in the file. One that
+    // cannot be read may hold values worth more than the defaults it read
+    // as: it is kept aside, never silently replaced.
+    m_strDamagedKeptAs.clear();
+    const store::ReadResult read = store.Read();
+    if (read == store::ReadResult::Damaged || read == store::ReadResult::Unreadable)
+    {
+        auto aside = store.SetAside(".damaged");
+        if (!aside)
+            return false;
+        m_strDamagedKeptAs = *aside;
+    }
+    if (read != store::ReadResult::Read)
         store.Clear();
     store.SetNumber(kBps, m_nBps);
     store.SetNumber(kFolderChoose, m_nFolderChoose);

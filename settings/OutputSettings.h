@@ -42,14 +42,23 @@ public:
     static std::optional<std::string> CheckPrefix(const std::string& prefix);
 
     // Writes all fields, atomically. Returns false when the settings
-    // file could not be written; it is then unchanged.
+    // file could not be written; it is then unchanged. A settings file that
+    // could not be read is not lost: it is kept beside the new one as
+    // "settings.damaged" (DamagedFileKeptAs() then names it), and when it
+    // cannot be moved there nothing is saved. A link at the settings path
+    // stays: the file it leads to is replaced.
     bool Save();
+
+    // Where the last Save() kept a settings file it could not read; empty
+    // when it found none.
+    const std::string& DamagedFileKeptAs() const { return m_strDamagedKeptAs; }
 
     // Whether outputs go into m_strSpecFolder: a folder is chosen and named.
     // Otherwise (also when the folder is empty) each goes beside its source.
     bool OutputsToSpecFolder() const { return m_nFolderChoose != 0 && !m_strSpecFolder.empty(); }
 
-    // MP3 bitrate in kbit/s ("bps"); 128 when absent, 0 or negative.
+    // MP3 bitrate in kbit/s ("bps"); 128 when absent or outside the MP3
+    // bitrates (kMinBps to kMaxBps).
     int m_nBps;
     // 0: each output goes beside its source; any other value: into
     // m_strSpecFolder ("FolderChoose"); 1 when absent.
@@ -97,8 +106,11 @@ public:
         // file is kept as with kKeepExisting.
         kSkipUpToDate = 2,
     };
+    static constexpr int kMinBps = 8;
+    static constexpr int kMaxBps = 320;
 
 private:
+    std::string m_strDamagedKeptAs;
     // The folder given at construction, which Load() puts in place of the
     // stored one.
     std::optional<std::string> m_givenSpecFolder;

@@ -212,7 +212,14 @@ bool CPPOutputSettings::OnOK()
     if (const std::string folder = m_editFolder->GetValue().utf8_string(); !OutputSettings::CheckSpecFolder(folder))
         m_settings.m_strSpecFolder = folder;
     if (m_settings.Save())
+    {
+        if (!m_settings.DamagedFileKeptAs().empty())
+            m_prompts.ShowError(this,
+                                "The settings file could not be read, so the settings were the defaults. "
+                                "The old file is kept as \"" +
+                                    m_settings.DamagedFileKeptAs() + "\".");
         return true;
+    }
     m_prompts.ShowError(this, kSaveFailed);
     return false;
 }

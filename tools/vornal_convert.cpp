@@ -18,7 +18,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -68,7 +70,8 @@ constexpr const char* kUsage =
     "  --help          show this text\n"
     "  --version       print the version and exit\n"
     "\n"
-    "Each status change is printed as it happens. Ctrl-C cancels the conversion.\n"
+    "Each status change is printed as it happens. Ctrl-C cancels the conversion,\n"
+    "as do SIGTERM, SIGHUP and a closed output pipe.\n"
     "Exit status: 0 when every file is done or up to date, 1 when any failed or the run was\n"
     "cancelled, 2 on a usage error.\n";
 
@@ -77,6 +80,14 @@ std::atomic<bool> g_interrupted{false};
 extern "C" void OnInterrupt(int)
 {
     g_interrupted = true;
+}
+
+// Whoever read the output is gone (`| head -1`, a closed terminal): the run
+// ends as a Ctrl-C ends it, cleaning up, instead of converting for no one.
+void FlushOutput()
+{
+    if (std::fflush(stdout) != 0 && errno == EPIPE)
+        g_interrupted = true;
 }
 
 // Output to the terminal comes from two threads: status lines from the main
@@ -118,7 +129,7 @@ public:
         if (m_bTerminal && m_bDrawn)
         {
             std::fputs("\r\033[K", stdout);
-            std::fflush(stdout);
+            FlushOutput();
             m_bDrawn = false;
         }
     }
@@ -134,7 +145,7 @@ private:
         std::string bar(static_cast<std::size_t>(filled), '#');
         bar.resize(kWidth, '.');
         std::printf("\r[%s] %3d%%", bar.c_str(), static_cast<int>(fraction * 100));
-        std::fflush(stdout);
+        FlushOutput();
         m_bDrawn = true;
     }
 
@@ -220,7 +231,7 @@ public:
         std::lock_guard lock(g_outputMutex);
         m_progress.ClearLocked();
         std::printf("%s: %s\n", ForTerminal(r.path).c_str(), status.c_str());
-        std::fflush(stdout);
+        FlushOutput();
     }
     void OnRowFailed(int row, const FileFailure& failure) override
     {
@@ -531,8 +542,12 @@ int main(int argc, char** argv)
     };
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal or a lost ssh session (SIGHUP) cancels as Ctrl-C
+    // does. A reader that went away shows as a failed write, not as a
+    // signal that would end the run before it cleans up.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
 
     CArgumentFiles found(files);
     ScanMediaPaths(files, found, &g_interrupted);

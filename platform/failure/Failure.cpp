@@ -64,6 +64,8 @@ const char* Text(Reason reason)
         return "cannot start decoding";
     case Reason::DecodeDidNotFinish:
         return "the decode did not finish";
+    case Reason::SourceChangedWhileRead:
+        return "the file changed while it was read";
     case Reason::CannotMakeTempFile:
         return "cannot make a temporary file";
     case Reason::CannotWriteTempFile:
@@ -88,6 +90,8 @@ const char* Text(Reason reason)
         return "temporary folder not found";
     case Reason::TempFolderNotWritable:
         return "temporary folder cannot be written";
+    case Reason::NotEnoughTempSpace:
+        return "not enough space for the temporary file";
     case Reason::EncoderLibraryNotFound:
         return "encoder library not found";
     case Reason::EncoderLibraryIncomplete:
@@ -124,6 +128,8 @@ const char* Text(Reason reason)
         return "the output's name cannot exist in its folder";
     case Reason::CannotWriteTags:
         return "cannot write the tags";
+    case Reason::Mp3DidNotCheckOut:
+        return "MP3 file did not check out";
     case Reason::DiskFull:
         return "disk full";
     case Reason::OutOfMemory:

@@ -43,6 +43,8 @@ enum class Reason
     CannotStartDecode,
     CannotStartDecoding,
     DecodeDidNotFinish,
+    // The source's size, time or identity differ after its decode.
+    SourceChangedWhileRead,
     // The temporary WAV file.
     CannotMakeTempFile,
     CannotWriteTempFile,
@@ -56,6 +58,8 @@ enum class Reason
     UnusableDecodedFormat,
     TempFolderNotFound,
     TempFolderNotWritable,
+    // The source's known duration needs more than the temporary folder has.
+    NotEnoughTempSpace,
     // The encoder.
     EncoderLibraryNotFound,
     EncoderLibraryIncomplete,
@@ -78,6 +82,8 @@ enum class Reason
     // file system).
     OutputNameCannotExist,
     CannotWriteTags,
+    // The finished MP3 does not decode to the WAV's sample count.
+    Mp3DidNotCheckOut,
     // Anywhere.
     DiskFull,
     OutOfMemory,

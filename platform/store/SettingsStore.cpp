@@ -271,7 +271,7 @@ bool SettingsStore::Write() const
     if (m_path.empty())
         return false;
 
-    std::filesystem::path target(m_path);
+    const std::filesystem::path target = ResolvedPath();
     std::filesystem::path folder = target.parent_path();
     std::error_code ec;
     if (!folder.empty())
@@ -292,7 +292,7 @@ bool SettingsStore::Write() const
     bool ok = fileio::WriteAll(fd, content.data(), content.size()) && fsync(fd) == 0;
     if (close(fd) != 0)
         ok = false;
-    if (ok && rename(temp.c_str(), m_path.c_str()) != 0)
+    if (ok && rename(temp.c_str(), target.c_str()) != 0)
         ok = false;
     if (!ok)
     {
@@ -308,6 +308,36 @@ bool SettingsStore::Write() const
         close(dirFd);
     }
     return true;
+}
+
+std::filesystem::path SettingsStore::ResolvedPath() const
+{
+    // Followed link by link, so that a link to a file not there yet names
+    // where the file is to be; a loop of links ends with the path itself.
+    std::filesystem::path path(m_path);
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(path, ec))
+            return path;
+        const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+        if (ec)
+            return path;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return m_path;
+}
+
+std::optional<std::string> SettingsStore::SetAside(const std::string& suffix) const
+{
+    if (m_path.empty())
+        return std::nullopt;
+    const std::filesystem::path target = ResolvedPath();
+    std::filesystem::path aside = target;
+    aside += suffix;
+    if (rename(target.c_str(), aside.c_str()) != 0)
+        return std::nullopt;
+    return aside.string();
 }
 
 std::optional<std::int32_t> SettingsStore::GetNumber(const std::string& name) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,6 +69,12 @@ public:
     // then unchanged.
     bool Write() const;
 
+    // Moves the file at the path aside to the same name with `suffix`
+    // added (replacing an older one there), so that a file that could not be
+    // read is kept when a new one is written. The name it now has, or
+    // nothing when it could not be moved.
+    std::optional<std::string> SetAside(const std::string& suffix) const;
+
     // Typed reads: absent when the value is missing or has another type.
     std::optional<std::int32_t> GetNumber(const std::string& name) const;
     std::optional<std::string> GetText(const std::string& name) const;
@@ -94,6 +101,10 @@ private:
 
     static std::string Format(const Values& values);
     static bool Parse(const std::string& content, Values& values);
+
+    // The file that the path names: a link's target, so that writing replaces
+    // the target and keeps the link.
+    std::filesystem::path ResolvedPath() const;
 
     std::string m_path;
     Values m_values;

@@ -474,6 +474,12 @@ TEST_F(ConversionControllerTest, NothingAtAnOutputPathChangesUntilTheOutputIsCom
              return std::vector{source};
          },
          320, 0, false, false, 256 * 1024, {failed}, {}},
+        {.name = "an encoder that loses frames, replacing",
+         .arrange = [&] { put(dir / "a_out.mp3"); return std::vector{Wma("a.wma", 2)}; },
+         .replaceExisting = 1,
+         .statuses = {failed + "MP3 file did not check out"},
+         .written = {},
+         .fakeLibrary = "libfake_lame_short.so"},
         {"cancel while encoding", [&] { put(dir / "a_out.mp3"); return std::vector{Wma("a.wma", 60)}; }, 128, 0,
          false, true, 0, {kStatusWait}, {}},
         {"hard link, replacing",
@@ -984,5 +990,71 @@ TEST_F(ConversionControllerTest, ASlowOpenHoldsUpNeitherConvertAllNorCancel)
     EXPECT_FALSE(OpenInThisProcess(a));
     EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
     EXPECT_TRUE(testsupport::NoHiddenOutputsIn(dir));
+}
+
+// Another program that writes a source while it is decoded (here: just
+// before the decode opens it, after the batch looked at it) leaves a decode
+// of neither file: the row fails instead of giving a short or mixed MP3 as
+// "Done.", and the next file is converted.
+TEST_F(ConversionControllerTest, ASourceThatChangesWhileItIsReadFails)
+{
+    const std::string changed = std::string(res::kStatusFailedPrefix) + "the file changed while it was read";
+    const auto rewrite = [](const fs::path& file, std::size_t keep) {
+        auto bytes = testsupport::ReadFile(file);
+        bytes.resize(std::min(keep, bytes.size()));
+        // In place: the same file, written again.
+        std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        // The status the row begins with; a cut source may also fail in
+        // its own decode.
+        std::string status;
+    } cases[] = {
+        {"left alone", [](const fs::path&) {}, kStatusDone},
+        {"overwritten in place with the same bytes", [&](const fs::path& f) { rewrite(f, SIZE_MAX); }, changed},
+        {"cut short", [&](const fs::path& f) { rewrite(f, fs::file_size(f) / 2); }, res::kStatusFailedPrefix},
+        {"replaced by another file",
+         [&](const fs::path& f) {
+             const fs::path other = f.parent_path() / "other.wma";
+             fs::copy_file(f, other);
+             fs::rename(other, f);
+         },
+         changed},
+        {"touched", [](const fs::path& f) { fs::last_write_time(f, fs::file_time_type::clock::now()); }, changed},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        host.rows.clear();
+        host.history.clear();
+        const fs::path source = Wma("changing.wma"), next = Wma("next.wma", 1);
+        // Long before the change, whatever the clock's grain.
+        fs::last_write_time(source, fs::file_time_type::clock::now() - std::chrono::hours(24));
+        host.AddRow(source.string());
+        host.AddRow(next.string());
+        convert::SetSourceOpenHook([&](const fs::path& opened) {
+            if (opened == source)
+                c.change(source);
+        });
+        struct ResetHook
+        {
+            ~ResetHook() { convert::SetSourceOpenHook(nullptr); }
+        } resetHook;
+        ASSERT_TRUE(RunBatch());
+
+        const std::string status = host.StatusOf(source.string());
+        EXPECT_TRUE(StartsWith(status, c.status)) << status;
+        const bool done = status == kStatusDone;
+        EXPECT_EQ(fs::exists(dir / "changing_out.mp3"), done);
+        EXPECT_EQ(host.StatusOf(next.string()), kStatusDone);
+        EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
+        EXPECT_TRUE(testsupport::NoHiddenOutputsIn(dir));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
 }
 }

@@ -1,5 +1,7 @@
 // A stand-in for the encoder library that records every call. Built several
-// times, each without one entry point or another (FAKE_WITHOUT_*).
+// times, each without one entry point or another (FAKE_WITHOUT_*), and once
+// as a library that loses frames (FAKE_SHORT_MP3), which the real one
+// cannot be made to do.
 
 #include "convert/FakeLameEnc.h"
 #include "platform/lame_enc/lame_enc.h"
@@ -14,7 +16,17 @@
 namespace
 {
 std::mutex g_lock;
-FakeBehaviour g_behaviour;
+FakeBehaviour DefaultBehaviour()
+{
+    FakeBehaviour b;
+#ifdef FAKE_SHORT_MP3
+    b.mpegFrames = true;
+    b.silentFrames = true;
+    b.dropEveryOtherChunk = true;
+#endif
+    return b;
+}
+FakeBehaviour g_behaviour = DefaultBehaviour();
 std::string g_log;
 unsigned char g_config[sizeof(BE_CONFIG)];
 int g_chunks = 0;
@@ -24,7 +36,8 @@ HBE_STREAM g_nextStream = 100;
 std::uint32_t MpegFrame(uint8_t* out, HBE_STREAM stream)
 {
     constexpr std::uint32_t kLength = 417;
-    std::memset(out, 0x55, kLength);
+    // All zero after the header: no side information, silence.
+    std::memset(out, g_behaviour.silentFrames ? 0 : 0x55, kLength);
     if (g_behaviour.framesRememberTheirStream)
         std::memset(out + 4, g_framesOfStream[stream]++ & 0xFF, kLength - 4);
     const uint8_t header[4] = {0xFF, 0xFB, 0x90, 0x64};
@@ -97,7 +110,7 @@ FAKE_EXPORT BE_ERR beEncodeChunk(HBE_STREAM stream, uint32_t nSamples, const int
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
     if (g_behaviour.mpegFrames)
     {
-        *written = MpegFrame(out, stream);
+        *written = g_behaviour.dropEveryOtherChunk && index % 2 == 1 ? 0 : MpegFrame(out, stream);
         return BE_ERR_SUCCESSFUL;
     }
     std::memset(out, 'a' + index % 26, g_behaviour.bytesPerChunk);

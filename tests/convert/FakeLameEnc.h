@@ -26,6 +26,11 @@ struct FakeBehaviour
     // carries how many frames its stream made before it, so that a stream
     // started anywhere but at the beginning never gives the same frames.
     bool framesRememberTheirStream = false;
+    // With mpegFrames: frames of silence that any MP3 decoder takes, and
+    // none for every other chunk, so that the file decodes to about half
+    // the audio it was given.
+    bool silentFrames = false;
+    bool dropEveryOtherChunk = false;
     int failChunk = -1;                       // 0-based index of a refused chunk
     std::atomic<bool>* raiseCancel = nullptr; // raised after chunk number cancelAfter
     int cancelAfter = -1;

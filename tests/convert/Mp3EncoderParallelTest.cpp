@@ -299,7 +299,7 @@ TEST(Mp3EncoderParallel, LibraryErrorsFailTheFile)
     }
 }
 
-// A write that the system refuses, found only when the buffered frames go to
+// A write that the system refuses (ENOSPC), found only when the buffered frames go to
 // the file at the end, fails the file too.
 TEST(Mp3EncoderParallel, DeferredWriteErrorFailsTheFile)
 {
@@ -318,7 +318,7 @@ TEST(Mp3EncoderParallel, DeferredWriteErrorFailsTheFile)
     params.m_nSegmentFrames = 49;
     CMp3Encoder encoder("/dev/full", params);
     EXPECT_FALSE(encoder.Encode(pcm.data(), pcm.size() * 2));
-    EXPECT_EQ(FailureText(encoder), "cannot write output");
+    EXPECT_EQ(FailureText(encoder), "disk full");
     EXPECT_EQ(encoder.Stats().m_nSegments, 3u);
     const auto log = fake.Log();
     EXPECT_EQ(std::count(log.begin(), log.end(), "init"), std::count(log.begin(), log.end(), "close 7"));

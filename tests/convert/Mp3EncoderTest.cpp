@@ -436,21 +436,27 @@ TEST(Mp3EncoderReal, EncodesAndDecodesBack)
     }
 }
 
-TEST(Mp3EncoderReal, FullDiskEndsWithFalse)
+TEST(Mp3EncoderReal, FullDiskEndsWithFalseAndSaysSo)
 {
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
     // Long enough that the encoder meets the full disk before it ends.
     const auto pcm = testsupport::MakeSignal(44100, 2, 10.0);
-    RecordingView view;
-    Mp3EncoderParams params;
-    params.m_dwSampleRate = 44100;
-    params.m_dwBitrate = 128;
-    params.m_nChannels = 2;
-    params.m_pProgressDlg = &view;
-    CMp3Encoder encoder("/dev/full", params);
-    EXPECT_FALSE(encoder.Encode(pcm.data(), pcm.size() * 2));
-    EXPECT_EQ(FailureText(encoder), "cannot write output");
-    EXPECT_EQ(view.calls.back(), "hide");
-    EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), Text(100)), 0);
+    // The one-thread encode and the segmented one write the file apart.
+    for (int threads : {1, 2})
+    {
+        SCOPED_TRACE(threads);
+        RecordingView view;
+        Mp3EncoderParams params;
+        params.m_dwSampleRate = 44100;
+        params.m_dwBitrate = 128;
+        params.m_nChannels = 2;
+        params.m_nThreads = threads;
+        params.m_pProgressDlg = &view;
+        CMp3Encoder encoder("/dev/full", params);
+        EXPECT_FALSE(encoder.Encode(pcm.data(), pcm.size() * 2));
+        EXPECT_EQ(FailureText(encoder), "disk full");
+        EXPECT_EQ(view.calls.back(), "hide");
+        EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), Text(100)), 0);
+    }
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -284,10 +285,16 @@ TEST(TempFiles, AStartRemovesOnlyTheFilesOfProcessesThatAreGone)
     EXPECT_EQ(killed.files[2].parent_path(), out);
     killed.Kill();
 
-    // Ours by name, but its process left no lock: it is gone too.
+    // Ours by name, but without a lock file: gone too once it has not
+    // changed for a day; a newer one may belong to a living process whose
+    // lock a cleaner of the temporary folder removed.
     const std::string orphanToken(32, 'a');
     const fs::path orphan = tmp / ("kestrune-" + orphanToken + "-1.wav");
     Touch(orphan);
+    fs::last_write_time(orphan, fs::file_time_type::clock::now() - std::chrono::hours(25));
+    const fs::path youngOrphan = tmp / ("kestrune-" + std::string(32, 'e') + "-1.wav");
+    Touch(youngOrphan);
+    fs::last_write_time(youngOrphan, fs::file_time_type::clock::now() - std::chrono::hours(23));
 
     // Not ours, or not a file: left alone. So is a hidden output whose lock
     // is not in this temporary folder: its process may use another one.
@@ -296,6 +303,7 @@ TEST(TempFiles, AStartRemovesOnlyTheFilesOfProcessesThatAreGone)
     const std::vector<fs::path> strangers = {
         tmp / "kestrune-nothex-1.wav",
         tmp / "other.wav",
+        youngOrphan,
         tmp / ("kestrune-" + std::string(31, 'b') + "-1.wav"),
         out / ".song.mp3.kestrune-xyz-1",
         out / "song.mp3",
@@ -303,7 +311,8 @@ TEST(TempFiles, AStartRemovesOnlyTheFilesOfProcessesThatAreGone)
         out / (".song.mp3.kestrune-" + orphanToken + "-1"),
     };
     for (const fs::path& stranger : strangers)
-        Touch(stranger);
+        if (!fs::exists(stranger))
+            Touch(stranger);
     const fs::path link = tmp / ("kestrune-" + std::string(32, 'c') + "-1.wav");
     fs::create_symlink(victim, link);
     const fs::path folder = out / (".x.mp3.kestrune-" + std::string(32, 'd') + "-1");
@@ -335,4 +344,35 @@ TEST(TempFiles, AStartRemovesOnlyTheFilesOfProcessesThatAreGone)
     EXPECT_FALSE(fs::exists(LockInTmpdir(living.files[0])));
     EXPECT_TRUE(fs::exists(own));
     DeleteTempFile(TempFileList(), own);
+}
+
+// A killed process's output folder that cannot be reached at the next start
+// (a share not mounted) keeps its lock and notes, and its hidden output goes
+// at a start once the folder is back.
+TEST(TempFiles, ALockOutlivesAStartThatCannotReachItsOutputFolder)
+{
+    const fs::path tmp = fs::path(std::getenv("TMPDIR")) / "sweep-tmp";
+    const fs::path out = fs::path(std::getenv("TMPDIR")) / "sweep-out";
+    const fs::path away = fs::path(std::getenv("TMPDIR")) / "sweep-away";
+    for (const fs::path& folder : {tmp, out, away})
+        fs::remove_all(folder);
+    fs::create_directories(tmp);
+    fs::create_directories(out);
+    ScopedTmpdir env(tmp.string());
+
+    HoldingChild killed(out);
+    ASSERT_EQ(killed.files.size(), 3u);
+    killed.Kill();
+    const fs::path lock = LockInTmpdir(killed.files[0]);
+    const fs::path hidden = killed.files[2];
+
+    fs::rename(out, away);
+    EXPECT_EQ(SweepStaleTempFiles(), 2u); // its WAVs
+    EXPECT_TRUE(fs::exists(lock));
+    EXPECT_FALSE(SomeoneHolds(lock));
+
+    fs::rename(away, out);
+    EXPECT_EQ(SweepStaleTempFiles(), 1u);
+    EXPECT_FALSE(fs::exists(hidden));
+    EXPECT_FALSE(fs::exists(lock));
 }

@@ -2,6 +2,10 @@
 // converter's graph into a WAV file and checked against what FFmpeg itself
 // makes of the same file.
 
+#include "convert/Mp3Check.h"
+#include "convert/Mp3Encoder.h"
+#include "convert/WavFile.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -170,6 +174,33 @@ TEST_P(MediaTable, DecodesAsExpected)
     for (std::size_t i = 0; i < reference.size(); ++i)
         worst = std::max(worst, std::abs(out.pcm[i] - reference[i]));
     EXPECT_LE(worst, c.maxDiff);
+
+    // What the real encoder makes of it checks out, whether one thread or
+    // several encoded it.
+    CWavMapping mapped;
+    ASSERT_FALSE(mapped.Open(wav));
+    for (int threads : {1, 2})
+    {
+        SCOPED_TRACE(threads);
+        const fs::path mp3 = dir / ("out" + std::to_string(threads) + ".mp3");
+        Mp3EncoderParams params;
+        params.m_dwSampleRate = mapped.SampleRate();
+        params.m_dwBitrate = 128;
+        params.m_nChannels = mapped.Channels();
+        params.m_nThreads = threads;
+        CMp3Encoder encoder(mp3, params);
+        ASSERT_TRUE(encoder.Encode(mapped.PcmData(), mapped.PcmBytes()));
+        const std::atomic<bool> cancel{false};
+        const std::uint64_t frames = mapped.PcmBytes() / (2 * std::size_t{mapped.Channels()});
+        EXPECT_EQ(CheckMp3Length(mp3, frames, mapped.SampleRate(), cancel), std::nullopt);
+        // One sample more or less does not; when the encoder resampled (22
+        // kHz at 128 kbit/s becomes 44.1 kHz), more than an MPEG frame.
+        const auto decoded = DecodeMp3Length(mp3, cancel);
+        ASSERT_TRUE(decoded);
+        const std::uint64_t off = decoded->sampleRate == mapped.SampleRate() ? 1 : decoded->framesPerMpegFrame + 1;
+        EXPECT_TRUE(CheckMp3Length(mp3, frames + off, mapped.SampleRate(), cancel));
+        EXPECT_TRUE(CheckMp3Length(mp3, frames - off, mapped.SampleRate(), cancel));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MediaTable, testing::ValuesIn(Cases()),

@@ -76,6 +76,15 @@ TEST_F(OutputSettingsTest, LoadsDefaultsInPlaceOfAbsentAndUnusableValues)
         {"a file without values", [](SettingsStore&) {}, {128, 1, std::nullopt, "_out"}},
         {"bps 0", [](SettingsStore& s) { s.SetNumber("bps", 0); }, {128, 1, std::nullopt, "_out"}},
         {"bps -1", [](SettingsStore& s) { s.SetNumber("bps", -1); }, {128, 1, std::nullopt, "_out"}},
+        {"bps 7, below every MP3 bitrate",
+         [](SettingsStore& s) { s.SetNumber("bps", 7); },
+         {128, 1, std::nullopt, "_out"}},
+        {"bps 8, the lowest", [](SettingsStore& s) { s.SetNumber("bps", 8); }, {8, 1, std::nullopt, "_out"}},
+        {"bps 320, the highest", [](SettingsStore& s) { s.SetNumber("bps", 320); }, {320, 1, std::nullopt, "_out"}},
+        {"bps 321, above every MP3 bitrate",
+         [](SettingsStore& s) { s.SetNumber("bps", 321); },
+         {128, 1, std::nullopt, "_out"}},
+        {"bps of a billion", [](SettingsStore& s) { s.SetNumber("bps", 1000000000); }, {128, 1, std::nullopt, "_out"}},
         {"bps 160, not in the page's list",
          [](SettingsStore& s) { s.SetNumber("bps", 160); },
          {160, 1, std::nullopt, "_out"}},
@@ -201,7 +210,7 @@ TEST_F(OutputSettingsTest, EnvironmentReferencesStayUnexpanded)
     EXPECT_EQ(settings.m_strPrefix, "_$HOME");
 }
 
-TEST_F(OutputSettingsTest, ADamagedFileLoadsAsDefaultsAndIsKeptUntilSave)
+TEST_F(OutputSettingsTest, ADamagedFileLoadsAsDefaultsAndIsKeptAsideBySave)
 {
     fs::create_directories(fs::path(m_path).parent_path());
     const char bytes[] = "kestrune-settings 1\nbps number 3\x00\x01\x02 broken";
@@ -215,9 +224,41 @@ TEST_F(OutputSettingsTest, ADamagedFileLoadsAsDefaultsAndIsKeptUntilSave)
 
     settings.m_nBps = 224;
     ASSERT_TRUE(settings.Save());
+    const std::string aside = m_path + ".damaged";
+    EXPECT_EQ(settings.DamagedFileKeptAs(), aside);
+    EXPECT_EQ(testsupport::ReadText(aside), garbage);
     OutputSettings reloaded;
     EXPECT_TRUE(reloaded.Load());
     EXPECT_EQ(reloaded.m_nBps, 224);
+
+    // Said once: the next save finds a good file.
+    reloaded.m_nBps = 256;
+    ASSERT_TRUE(reloaded.Save());
+    EXPECT_EQ(reloaded.DamagedFileKeptAs(), "");
+    EXPECT_EQ(testsupport::ReadText(aside), garbage);
+}
+
+// A settings file kept elsewhere (a dotfiles folder) and linked into place
+// stays linked: the save replaces the file the link leads to.
+TEST_F(OutputSettingsTest, ALinkedSettingsFileIsReplacedAtItsTarget)
+{
+    const fs::path real = fs::path(std::getenv("TMPDIR")) / "dotfiles" / "kestrune-settings";
+    fs::remove_all(real.parent_path());
+    fs::create_directories(real.parent_path());
+    fs::create_directories(fs::path(m_path).parent_path());
+    fs::remove(m_path);
+    fs::create_symlink(real, m_path);
+    for (int bps : {192, 256}) // the first save makes the target, the second replaces it
+    {
+        OutputSettings settings;
+        settings.m_nBps = bps;
+        ASSERT_TRUE(settings.Save());
+        EXPECT_TRUE(fs::is_symlink(m_path));
+        EXPECT_EQ(fs::read_symlink(m_path), real);
+        EXPECT_EQ(SettingsStore(real.string()).Read(), store::ReadResult::Read);
+        EXPECT_EQ(OutputSettings().m_nBps, bps);
+    }
+    fs::remove(m_path);
 }
 
 TEST_F(OutputSettingsTest, AConfigFolderThatCannotBeMadeGivesDefaultsAndSavesNothing)

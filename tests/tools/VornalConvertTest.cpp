@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 
 #include "support/IsolatedEnvironment.h"
@@ -115,19 +117,42 @@ TEST(VornalConvert, UsageErrorsExitWithTwo)
     EXPECT_NE(help.out.find("Usage: vornal-convert"), std::string::npos);
 }
 
-TEST(VornalConvert, CtrlCCancelsCleanly)
+// Ctrl-C, a kill, a closed terminal or ssh session: each cancels, and the run
+// cleans up before it ends.
+TEST(VornalConvert, SignalsCancelCleanly)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    {
+        SCOPED_TRACE(strsignal(signal));
+        const TestFolder dir;
+        const fs::path longFile = Wma(dir, "long.wma", 120);
+
+        RunningProgram tool(BuiltProgram("vornal-convert"), {"--beside", longFile.string()});
+        ASSERT_TRUE(tool.WaitForOutput(": Encoding ...")) << tool.Out();
+        tool.Signal(signal);
+        const Outcome run = tool.Wait();
+
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.out.find(longFile.string() + ": Wait\nCancelled.\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Done."), std::string::npos);
+        EXPECT_FALSE(fs::exists(dir / "long_out.mp3"));
+        EXPECT_TRUE(NoTemporaryFilesLeft());
+    }
+}
+
+// `| head -1`: the reader goes after the first line, and the run cancels and
+// cleans up instead of dying of SIGPIPE at its next line.
+TEST(VornalConvert, AReaderThatGoesAwayCancelsCleanly)
 {
     const TestFolder dir;
     const fs::path longFile = Wma(dir, "long.wma", 120);
 
-    RunningProgram tool(BuiltProgram("vornal-convert"), {"--beside", longFile.string()});
-    ASSERT_TRUE(tool.WaitForOutput(": Encoding ...")) << tool.Out();
-    tool.Signal(SIGINT);
-    const Outcome run = tool.Wait();
+    const Outcome run = RunProgram("bash", {"-c", "set -o pipefail; \"$0\" \"$@\" | head -1",
+                                            BuiltProgram("vornal-convert"), "--beside", longFile.string()});
 
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.out.find(longFile.string() + ": Wait\nCancelled.\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("Done."), std::string::npos);
+    EXPECT_EQ(run.out, longFile.string() + ": Decoding ...\n");
+    EXPECT_FALSE(fs::exists(dir / "long_out.mp3"));
     EXPECT_TRUE(NoTemporaryFilesLeft());
 }
 }

@@ -26,8 +26,25 @@ void SettingsOverride::ApplyTo(OutputSettings& settings) const
         settings.m_nEncodeThreads = *encodeThreads;
 }
 
-FileJob::FileJob(std::uint64_t batchSerial, std::uint64_t decodeSerial, std::string source, std::string subfolder)
-    : batchSerial(batchSerial), decodeSerial(decodeSerial), source(std::move(source)), subfolder(std::move(subfolder))
+void CCommitTurn::Open()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_bOpen = true;
+    }
+    m_opened.notify_all();
+}
+
+void CCommitTurn::Wait()
+{
+    std::unique_lock lock(m_mutex);
+    m_opened.wait(lock, [this] { return m_bOpen; });
+}
+
+FileJob::FileJob(std::uint64_t batchSerial, std::uint64_t decodeSerial, std::string source, std::string subfolder,
+                 std::shared_ptr<CCommitTurn> previousTurn)
+    : batchSerial(batchSerial), decodeSerial(decodeSerial), source(std::move(source)), subfolder(std::move(subfolder)),
+      previousTurn(std::move(previousTurn))
 {
 }
 
@@ -91,6 +108,9 @@ StepResult FileJob::EncodeAndCommit(const ConversionBatch& batch, IProgressView&
 
     if (auto failed = CopyTagsIfWanted())
         return failed;
+    // Outputs are committed in list order.
+    if (previousTurn)
+        previousTurn->Wait();
     if (cancel)
         return std::nullopt;
 

@@ -323,9 +323,12 @@ void CConversionController::OnEncodeEnded(const std::shared_ptr<FileJob>& job)
         m_workers.erase(worker);
     }
 
-    // A job that was cancelled is no longer under way.
+    // A job that was cancelled is no longer under way; its output may have
+    // been committed all the same, just before Cancel.
     if (IsUnderWay(job))
         FinishFile(job, job->failure);
+    else if (job->committed && job->batchSerial == m_nBatchSerial)
+        SetFileStatus(job->source, res::kStatusDone);
     NotifyIfIdle();
 }
 

@@ -125,6 +125,7 @@ StepResult FileJob::EncodeAndCommit(const ConversionBatch& batch, IProgressView&
         {
         case CPendingOutput::CommitResult::Committed:
             batch.outputs->MarkWritten(m_outputPath);
+            committed = true;
             return std::nullopt;
         case CPendingOutput::CommitResult::Exists:
             m_outputPath = batch.outputs->Claim(m_outputPath);

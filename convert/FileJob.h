@@ -149,6 +149,8 @@ public:
     void ReleaseFiles();
 
     std::atomic<bool> encodeStarted{false};
+    // Set by the encode worker once the output is under its final name.
+    std::atomic<bool> committed{false};
 
     bool decodeAnnounced = false;
     // The graph's announcements that came before the UI thread heard that the

@@ -811,3 +811,107 @@ TEST_F(ConversionControllerTest, ASlowOpenHoldsUpNeitherConvertAllNorCancel)
     EXPECT_TRUE(testsupport::NoHiddenOutputsIn(dir));
 }
 }
+
+TEST_F(ConversionControllerTest, OverlappingFilesMakeTheOneThreadBytesAndCancelLeavesEachRowHonest)
+{
+    struct Source
+    {
+        const char* name;
+        double seconds;
+        int channels;
+        int rate;
+    };
+    // Short and long (more than two segments), mono and stereo, several rates.
+    const std::vector<Source> sources = {{"a", 2, 2, 44100}, {"b", 40, 2, 48000}, {"c", 1, 1, 22050},
+                                         {"d", 3, 1, 32000}, {"e", 35, 1, 44100}, {"f", 2, 2, 48000}};
+    std::vector<fs::path> files;
+    for (const Source& source : sources)
+    {
+        files.push_back(dir / (std::string(source.name) + ".wma"));
+        ASSERT_TRUE(testsupport::MakeWma(files.back(), source.seconds, source.channels, source.rate));
+    }
+    const fs::path reference = dir / "reference";
+    fs::create_directory(reference);
+
+    // Each file alone, on one thread.
+    SettingsOverride oneThread;
+    oneThread.encodeThreads = 1;
+    oneThread.folderChoose = 1;
+    oneThread.specFolder = reference.string();
+    controller.SetSettingsOverride(oneThread);
+    for (const auto& file : files)
+    {
+        host.rows.clear();
+        host.AddRow(file.string());
+        ASSERT_TRUE(RunBatch());
+    }
+
+    // The whole batch at once, on every core.
+    controller.SetSettingsOverride({});
+    host.rows.clear();
+    for (const auto& file : files)
+        host.AddRow(file.string());
+    std::vector<std::string> done;
+    host.onStatus = [&](const std::string& path, const std::string& status) {
+        if (status == kStatusDone)
+            done.push_back(path);
+    };
+    ASSERT_TRUE(RunBatch());
+    std::vector<std::string> listed;
+    for (const auto& file : files)
+    {
+        listed.push_back(file.string());
+        const fs::path name = file.stem().string() + "_out.mp3";
+        EXPECT_EQ(testsupport::ReadFile(dir / name), testsupport::ReadFile(reference / file.stem().concat(".mp3")))
+            << file;
+    }
+    EXPECT_EQ(done, listed);
+
+    // Cancel at several moments: rows that ended keep their outcome, the
+    // rows under way go back to "Wait", and nothing temporary is left.
+    using Moment = std::function<bool()>;
+    const std::vector<std::pair<const char*, Moment>> moments = {
+        {"a decode beside an encode",
+         [&] {
+             return host.StatusOf(files[1].string()) == kStatusEncoding &&
+                    host.StatusOf(files[2].string()) == kStatusDecoding;
+         }},
+        {"between two short files", [&] { return host.StatusOf(files[2].string()) == kStatusDone; }},
+        {"two long files encoding",
+         [&] {
+             return host.StatusOf(files[1].string()) == kStatusEncoding &&
+                    host.StatusOf(files[4].string()) == kStatusEncoding;
+         }},
+    };
+    for (const auto& [moment, reached] : moments)
+    {
+        for (auto& row : host.rows)
+            row.status = kStatusWait;
+        for (const auto& entry : fs::directory_iterator(dir.Root()))
+            if (entry.path().extension() == ".mp3")
+                fs::remove(entry.path());
+        controller.OnConvertAll();
+        const bool hit = host.RunUntil([&] { return reached() || controller.IsIdle(); });
+        ASSERT_TRUE(hit) << moment;
+        controller.OnCancelConversion();
+        ASSERT_TRUE(host.RunUntil([&] { return controller.IsIdle(); })) << moment;
+        host.Drain();
+
+        bool ended = true;
+        for (const auto& file : files)
+        {
+            const std::string status = host.StatusOf(file.string());
+            const bool output = fs::exists(dir / (file.stem().string() + "_out.mp3"));
+            EXPECT_TRUE(status == kStatusWait || status == kStatusDone) << moment << ": " << file << " " << status;
+            EXPECT_EQ(output, status == kStatusDone) << moment << ": " << file;
+            // Rows end in list order.
+            if (status != kStatusDone)
+                ended = false;
+            else
+                EXPECT_TRUE(ended) << moment << ": " << file;
+        }
+        EXPECT_TRUE(testsupport::NoTemporaryFilesLeft()) << moment;
+        EXPECT_TRUE(testsupport::NoHiddenOutputsIn(dir)) << moment;
+        EXPECT_EQ(host.progress.Shows(), host.progress.Hides()) << moment;
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "convert/DecodeGraph.h"
 #include "convert/PreFlight.h"
+#include "convert/SharedProgressView.h"
 #include "convert/UiTaskQueue.h"
 #include "res/Strings.h"
 
@@ -23,10 +24,16 @@ CConversionController::~CConversionController()
     // the last line of defence, so that no thread outlives what it uses.
     // Results that come back after this point find no controller.
     m_self.reset();
-    if (m_pCurrentJob)
-        m_pCurrentJob->cancel = true;
+    for (const UnderWay& file : m_underWay)
+    {
+        file.job->cancel = true;
+        file.job->turn->Open();
+    }
     for (auto& [job, thread] : m_workers)
+    {
         job->cancel = true;
+        job->turn->Open();
+    }
     if (m_pGraph)
         m_pGraphThread->Post([graph = m_pGraph] {
             graph->SetNotifyTarget(nullptr);
@@ -78,6 +85,7 @@ void CConversionController::OnConvertAll()
     }
     ++m_nBatchSerial;
     m_bConverting = true;
+    m_pProgress = std::make_shared<CSharedProgressView>(m_services.GetProgressView());
     if (m_pendingFiles.empty())
         StartNextFile();
     else
@@ -116,21 +124,31 @@ void CConversionController::StartPreFlight()
 
 void CConversionController::StartNextFile()
 {
-    if (m_pendingFiles.empty())
+    if (m_bCancel)
+        return;
+    if (m_pendingFiles.empty() && m_underWay.empty())
     {
         m_bConverting = false;
         m_pBatch.reset();
+        m_pProgress.reset();
         NotifyIfIdle();
         return;
     }
-    if (m_bCancel)
+    // One file encoding per core, and the one the graph decodes.
+    const auto working =
+        std::count_if(m_underWay.begin(), m_underWay.end(), [](const UnderWay& file) { return !file.ended; });
+    const auto cores = std::max(1u, std::thread::hardware_concurrency());
+    if (m_pDecodingJob || m_pendingFiles.empty() || working > static_cast<std::ptrdiff_t>(cores))
         return;
 
-    const std::string& source = m_pendingFiles.front();
+    const std::string source = m_pendingFiles.front();
+    m_pendingFiles.erase(m_pendingFiles.begin());
     const auto subfolder = m_pendingSubfolders.find(source);
     auto job = std::make_shared<FileJob>(m_nBatchSerial, ++m_nLastDecodeSerial, source,
-                                         subfolder == m_pendingSubfolders.end() ? std::string() : subfolder->second);
-    m_pCurrentJob = job;
+                                         subfolder == m_pendingSubfolders.end() ? std::string() : subfolder->second,
+                                         m_underWay.empty() ? nullptr : m_underWay.back().job->turn);
+    m_underWay.push_back(UnderWay{job, false, std::nullopt});
+    m_pDecodingJob = job;
 
     auto failure = std::make_shared<StepResult>();
     OnGraphThread([this, job, batch = m_pBatch, failure] { *failure = PrepareAndStartDecode(job, *batch); },
@@ -186,11 +204,12 @@ StepResult CConversionController::PrepareAndStartDecode(const std::shared_ptr<Fi
 
 void CConversionController::OnDecodeStarted(const std::shared_ptr<FileJob>& job, const StepResult& failure)
 {
-    if (!IsCurrent(job))
+    if (!IsDecoding(job))
         return;
     if (failure || job->upToDate)
     {
-        FinishFile(job->source, failure, res::kStatusUpToDate);
+        m_pDecodingJob.reset();
+        FinishFile(job, failure, res::kStatusUpToDate);
         return;
     }
     SetFileStatus(job->source, res::kStatusDecoding);
@@ -202,7 +221,7 @@ void CConversionController::OnDecodeStarted(const std::shared_ptr<FileJob>& job,
 void CConversionController::OnGraphNotify(const std::shared_ptr<FileJob>& job)
 {
     // An event of a decode that was cancelled or has already ended.
-    if (!IsCurrent(job))
+    if (!IsDecoding(job))
         return;
     if (!job->decodeAnnounced)
     {
@@ -235,12 +254,19 @@ void CConversionController::OnGraphNotify(const std::shared_ptr<FileJob>& job)
                 job->ReleaseFiles();
         },
         [this, job, event] {
-            if (!IsCurrent(job))
+            if (!IsDecoding(job))
                 return;
             if (event->code == graph::EC_COMPLETE)
+            {
+                m_pDecodingJob.reset();
                 StartEncodeThread(job);
+                StartNextFile();
+            }
             else if (event->code == graph::EC_ERRORABORT || event->code == graph::EC_USERABORT)
-                FinishFile(job->source, FileFailure{Stage::Decode, event->reason});
+            {
+                m_pDecodingJob.reset();
+                FinishFile(job, FileFailure{Stage::Decode, event->reason});
+            }
         });
 }
 
@@ -249,36 +275,41 @@ void CConversionController::StartEncodeThread(const std::shared_ptr<FileJob>& jo
     job->encodeStarted = true;
     try
     {
-        std::thread worker(EncodeThreadProc, job, m_pBatch, &m_services, m_weakSelf);
+        std::thread worker(EncodeThreadProc, job, m_pBatch, &m_services, m_weakSelf, m_pProgress);
         m_workers.emplace_back(job, std::move(worker));
     }
     catch (const std::system_error&)
     {
         job->ReleaseFiles();
-        FinishFile(job->source, FileFailure{Stage::Encode, Reason::UnexpectedError});
+        FinishFile(job, FileFailure{Stage::Encode, Reason::UnexpectedError});
     }
 }
 
 void CConversionController::EncodeThreadProc(std::shared_ptr<FileJob> job, std::shared_ptr<const ConversionBatch> batch,
-                                             IConversionServices* services, std::weak_ptr<CConversionController*> self)
+                                             IConversionServices* services, std::weak_ptr<CConversionController*> self,
+                                             std::shared_ptr<CSharedProgressView> progress)
 {
     if (!job->cancel)
     {
         services->PostToUiThread([self, job] {
             const auto controller = self.lock();
-            if (controller && (*controller)->IsCurrent(job))
+            if (controller && (*controller)->IsUnderWay(job))
                 (*controller)->SetFileStatus(job->source, res::kStatusEncoding);
         });
-        job->failure =
-            Guarded(Stage::Encode, [&] { return job->EncodeAndCommit(*batch, services->GetProgressView()); });
+        job->failure = Guarded(Stage::Encode, [&] {
+            const auto view = progress->ViewForOneEncode();
+            return job->EncodeAndCommit(*batch, *view);
+        });
     }
     job->ReleaseFiles();
     // Nothing escapes this thread: whatever happened, the UI thread hears of
-    // the end of this job exactly once, as this thread's last act.
+    // the end of this job exactly once, and only then may the next file
+    // commit, so that rows end in list order.
     services->PostToUiThread([self, job] {
         if (const auto controller = self.lock())
             (*controller)->OnEncodeEnded(job);
     });
+    job->turn->Open();
 }
 
 void CConversionController::OnEncodeEnded(const std::shared_ptr<FileJob>& job)
@@ -294,23 +325,43 @@ void CConversionController::OnEncodeEnded(const std::shared_ptr<FileJob>& job)
         m_workers.erase(worker);
     }
 
-    // A job that was cancelled is no longer current.
-    if (IsCurrent(job))
-        FinishFile(job->source, job->failure, res::kStatusDone, job->TagsLeftOut());
+    // A job that was cancelled is no longer under way; its output may have
+    // been committed all the same, just before Cancel.
+    if (IsUnderWay(job))
+        FinishFile(job, job->failure);
+    else if (job->committed && job->batchSerial == m_nBatchSerial)
+        MarkDone(*job, res::kStatusDone);
     NotifyIfIdle();
 }
 
-void CConversionController::FinishFile(const std::string& source, const StepResult& failure,
-                                       const char* doneStatus, const std::vector<std::string>& tagsLeftOut)
+void CConversionController::FinishFile(const std::shared_ptr<FileJob>& job, const StepResult& failure,
+                                       const char* doneStatus)
 {
-    m_pCurrentJob.reset();
-    if (failure)
-        MarkFailed(source, *failure);
-    else if (const int row = SetFileStatus(source, doneStatus); row >= 0 && !tagsLeftOut.empty())
-        m_rows.OnRowTagsLeftOut(row, tagsLeftOut);
-    if (!m_pendingFiles.empty())
-        m_pendingFiles.erase(m_pendingFiles.begin());
+    job->turn->Open();
+    for (UnderWay& file : m_underWay)
+        if (file.job == job)
+        {
+            file.ended = true;
+            file.failure = failure;
+            file.doneStatus = doneStatus;
+        }
+    while (!m_underWay.empty() && m_underWay.front().ended)
+    {
+        const UnderWay& file = m_underWay.front();
+        if (file.failure)
+            MarkFailed(file.job->source, *file.failure);
+        else
+            MarkDone(*file.job, file.doneStatus);
+        m_underWay.erase(m_underWay.begin());
+    }
     StartNextFile();
+}
+
+void CConversionController::MarkDone(const FileJob& job, const char* doneStatus)
+{
+    const int row = SetFileStatus(job.source, doneStatus);
+    if (row >= 0 && !job.TagsLeftOut().empty())
+        m_rows.OnRowTagsLeftOut(row, job.TagsLeftOut());
 }
 
 void CConversionController::MarkFailed(const std::string& source, const FileFailure& failure)
@@ -323,14 +374,23 @@ void CConversionController::MarkFailed(const std::string& source, const FileFail
 void CConversionController::OnCancelConversion()
 {
     m_bCancel = true;
-    if (m_pCurrentJob)
+    for (const UnderWay& file : m_underWay)
     {
-        m_pCurrentJob->cancel = true;
-        StopDecode(m_pCurrentJob);
-        m_pCurrentJob.reset();
+        file.job->cancel = true;
+        file.job->turn->Open();
+        // A file that ended while an earlier one still ran keeps its outcome.
+        if (file.ended && file.failure)
+            MarkFailed(file.job->source, *file.failure);
+        else if (file.ended)
+            MarkDone(*file.job, file.doneStatus);
     }
+    if (m_pDecodingJob)
+        StopDecode(m_pDecodingJob);
+    m_pDecodingJob.reset();
+    m_underWay.clear();
     m_bConverting = false;
     m_pBatch.reset();
+    m_pProgress.reset();
     for (int row = 0; row < m_rows.GetRowCount(); ++row)
     {
         if (res::IsInStageStatus(m_rows.GetRowStatus(row)))
@@ -376,9 +436,15 @@ int CConversionController::SetFileStatus(const std::string& path, const std::str
     return -1;
 }
 
-bool CConversionController::IsCurrent(const std::shared_ptr<FileJob>& job) const
+bool CConversionController::IsUnderWay(const std::shared_ptr<FileJob>& job) const
 {
-    return job && job == m_pCurrentJob && !job->cancel && m_bConverting && job->batchSerial == m_nBatchSerial;
+    return job && !job->cancel && m_bConverting && job->batchSerial == m_nBatchSerial &&
+           std::any_of(m_underWay.begin(), m_underWay.end(), [&job](const UnderWay& file) { return file.job == job; });
+}
+
+bool CConversionController::IsDecoding(const std::shared_ptr<FileJob>& job) const
+{
+    return job && job == m_pDecodingJob && IsUnderWay(job);
 }
 
 void CConversionController::NotifyIfIdle()

@@ -17,14 +17,23 @@
 #include <utility>
 #include <vector>
 
+class CSharedProgressView;
 class CTaskThread;
 
-// Converts every row of the file list, one file after the other: the file is
-// decoded into a temporary WAV file by the decode graph, then a worker thread
-// encodes that file into the output MP3, while the row shows "Wait",
-// "Decoding ...", "Encoding ...", and at the end "Done." or "Failed: ...".
-// A file whose MP3 is up to date, when the settings say to skip such
-// files, goes from "Wait" to "Up to date." and nothing of it is decoded.
+// Converts every row of the file list: each file is decoded into a
+// temporary WAV file by the decode graph, then a worker thread encodes that
+// file into the output MP3, while the row shows "Wait", "Decoding ...",
+// "Encoding ...", and at the end "Done." or "Failed: ...". A file whose MP3
+// is up to date, when the settings say to skip such files, goes from "Wait"
+// to "Up to date." and nothing of it is decoded.
+//
+// Files overlap so that every core stays busy across file boundaries: the
+// graph decodes one file at a time, in list order, and the next file's
+// decode starts as soon as the graph is free, while earlier files still
+// encode; files encode side by side, each as it would alone (its MP3 is
+// byte for byte the same). At most one file per core, and the one that
+// decodes, are under way at once. Outputs are committed and rows end in
+// list order.
 //
 // Before the first decode, the batch checks what every file needs (the
 // encoder library and the bitrate, the output and temporary folders); a
@@ -63,8 +72,8 @@ public:
     // "Convert all": queues the path of every row and starts the batch.
     // Ignored while a batch runs.
     void OnConvertAll();
-    // "Cancel": stops the current decode or encode, puts the row that was in
-    // a stage back to "Wait" and ends the batch. Waits for nothing; the
+    // "Cancel": stops every decode and encode under way, puts the rows that
+    // were in a stage back to "Wait" and ends the batch. Waits for nothing; the
     // cancelled file's temporary files are removed as its threads let go.
     void OnCancelConversion();
 
@@ -94,20 +103,26 @@ public:
 
 private:
     void StartPreFlight();
+    // Starts the next pending file's decode when the graph is free and there
+    // is room for one more file under way; ends the batch when nothing is
+    // left.
     void StartNextFile();
     void OnDecodeStarted(const std::shared_ptr<FileJob>& job, const StepResult& failure);
     void OnGraphNotify(const std::shared_ptr<FileJob>& job);
     void StartEncodeThread(const std::shared_ptr<FileJob>& job);
     static void EncodeThreadProc(std::shared_ptr<FileJob> job, std::shared_ptr<const ConversionBatch> batch,
-                                 IConversionServices* services, std::weak_ptr<CConversionController*> self);
+                                 IConversionServices* services, std::weak_ptr<CConversionController*> self,
+                                 std::shared_ptr<CSharedProgressView> progress);
     void OnEncodeEnded(const std::shared_ptr<FileJob>& job);
 
-    // Ends the turn of the queue's first file, failed or with doneStatus
-    // ("Done.", or "Up to date." for a file that was skipped), and goes on
-    // with the next file.
-    void FinishFile(const std::string& source, const StepResult& failure,
-                    const char* doneStatus = res::kStatusDone,
-                    const std::vector<std::string>& tagsLeftOut = {});
+    // Ends the job's file, failed or with doneStatus ("Done.", or "Up to
+    // date." for a file that was skipped): its row shows the outcome once
+    // every file before it has ended; then the batch goes on.
+    void FinishFile(const std::shared_ptr<FileJob>& job, const StepResult& failure,
+                    const char* doneStatus = res::kStatusDone);
+    // Gives the file's row its done status and names what of its tags was
+    // left out.
+    void MarkDone(const FileJob& job, const char* doneStatus);
     // Gives the file's row its failed status and tells the rows why.
     void MarkFailed(const std::string& source, const FileFailure& failure);
     // Stops the job's decode, if the graph runs it, and closes its source.
@@ -115,7 +130,10 @@ private:
     // Sets the status of the first row whose path is path; its index, -1
     // when no row has it (any more).
     int SetFileStatus(const std::string& path, const std::string& status);
-    bool IsCurrent(const std::shared_ptr<FileJob>& job) const;
+    // Whether the job is one of the batch's files under way (and not
+    // cancelled); whether it is the one the graph decodes.
+    bool IsUnderWay(const std::shared_ptr<FileJob>& job) const;
+    bool IsDecoding(const std::shared_ptr<FileJob>& job) const;
     void NotifyIfIdle();
 
     // Runs work on the graph thread, then done on the UI thread (unless the
@@ -155,8 +173,21 @@ private:
     std::uint64_t m_nLastDecodeSerial = 0;
     // Shared with the batch's threads, which only read it.
     std::shared_ptr<const ConversionBatch> m_pBatch;
-    // The file whose turn it is; null between files and after Cancel.
-    std::shared_ptr<FileJob> m_pCurrentJob;
+    // The files under way, in list order, each with its outcome once it
+    // has ended (its row shows it when every file before it has ended).
+    struct UnderWay
+    {
+        std::shared_ptr<FileJob> job;
+        bool ended = false;
+        StepResult failure;
+        const char* doneStatus = res::kStatusDone;
+    };
+    std::vector<UnderWay> m_underWay;
+    // The file the graph decodes (or prepares to); null when the graph is
+    // free for the next file.
+    std::shared_ptr<FileJob> m_pDecodingJob;
+    // The batch's encodes share the one progress view.
+    std::shared_ptr<CSharedProgressView> m_pProgress;
     std::list<std::pair<std::shared_ptr<FileJob>, std::thread>> m_workers;
     // Tasks handed to the graph thread whose result has not come back.
     int m_nGraphTasks = 0;

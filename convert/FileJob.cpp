@@ -44,8 +44,25 @@ OutputSettings SettingsOverride::Load() const
     return settings;
 }
 
-FileJob::FileJob(std::uint64_t batchSerial, std::uint64_t decodeSerial, std::string source, std::string subfolder)
-    : batchSerial(batchSerial), decodeSerial(decodeSerial), source(std::move(source)), subfolder(std::move(subfolder))
+void CCommitTurn::Open()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_bOpen = true;
+    }
+    m_opened.notify_all();
+}
+
+void CCommitTurn::Wait()
+{
+    std::unique_lock lock(m_mutex);
+    m_opened.wait(lock, [this] { return m_bOpen; });
+}
+
+FileJob::FileJob(std::uint64_t batchSerial, std::uint64_t decodeSerial, std::string source, std::string subfolder,
+                 std::shared_ptr<CCommitTurn> previousTurn)
+    : batchSerial(batchSerial), decodeSerial(decodeSerial), source(std::move(source)), subfolder(std::move(subfolder)),
+      previousTurn(std::move(previousTurn))
 {
 }
 
@@ -172,10 +189,13 @@ StepResult FileJob::EncodeAndCommit(const ConversionBatch& batch, IProgressView&
         return std::nullopt;
     if (auto failed = CheckOutputIfWanted(wavFrames, wavSampleRate))
         return failed;
-    if (cancel)
-        return std::nullopt;
     if (auto failed = KeepDateIfWanted())
         return failed;
+    // Outputs are committed in list order.
+    if (previousTurn)
+        previousTurn->Wait();
+    if (cancel)
+        return std::nullopt;
 
     // A file that appeared at the claimed name since the claim is kept, as
     // any file there before the batch is: the output takes the next free
@@ -188,6 +208,7 @@ StepResult FileJob::EncodeAndCommit(const ConversionBatch& batch, IProgressView&
         {
         case CPendingOutput::CommitResult::Committed:
             batch.outputs->MarkWritten(m_outputPath);
+            committed = true;
             return std::nullopt;
         case CPendingOutput::CommitResult::Exists:
             m_outputPath = batch.outputs->Claim(m_wantedPath);

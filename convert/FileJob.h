@@ -6,6 +6,7 @@
 #include "settings/OutputSettings.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -71,6 +72,23 @@ StepResult Guarded(failure::Stage stage, Body body)
     }
 }
 
+// Lets the files of a batch that encode side by side commit their outputs
+// in list order: each file's job opens its own turn when it has ended, done,
+// failed or cancelled, and the next file waits for it before it commits.
+//
+// Threads: any. Open never blocks beyond a short lock.
+class CCommitTurn
+{
+public:
+    void Open();
+    void Wait();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_bOpen = false;
+};
+
 // One file's turn in a batch. It owns what the file's conversion leaves on
 // disk until it is committed: the temporary WAV file (a CTempFile) and the
 // hidden output (a CPendingOutput). Whoever lets go of the job last removes
@@ -91,11 +109,17 @@ StepResult Guarded(failure::Stage stage, Body body)
 //   - decodeAnnounced, deferredNotifies: UI thread only.
 //   - failure: written by the encode worker before it posts its end; read
 //     on the UI thread after.
+//   - previousTurn, turn: set at construction; thread-safe themselves.
 class FileJob
 {
 public:
-    FileJob(std::uint64_t batchSerial, std::uint64_t decodeSerial, std::string source, std::string subfolder);
-    ~FileJob() { ReleaseFiles(); }
+    FileJob(std::uint64_t batchSerial, std::uint64_t decodeSerial, std::string source, std::string subfolder,
+            std::shared_ptr<CCommitTurn> previousTurn);
+    ~FileJob()
+    {
+        ReleaseFiles();
+        turn->Open();
+    }
     FileJob(const FileJob&) = delete;
     FileJob& operator=(const FileJob&) = delete;
 
@@ -108,6 +132,12 @@ public:
 
     // The file's one cancel flag. The encoder polls it.
     std::atomic<bool> cancel{false};
+
+    // The previous file's turn (null for the batch's first file), which
+    // EncodeAndCommit waits for before it commits; and this file's, which
+    // whoever ends the job opens (at the latest its destructor).
+    const std::shared_ptr<CCommitTurn> previousTurn;
+    const std::shared_ptr<CCommitTurn> turn = std::make_shared<CCommitTurn>();
 
     // Graph thread: reads the settings, claims the output path, creates the
     // hidden output and makes the temporary WAV path that the decode writes.
@@ -122,7 +152,8 @@ public:
 
     // Encode worker: encodes the WAV into the hidden output, copies the tags
     // when the settings ask for it and commits the output under its final
-    // name. Returns nothing also when it stopped for cancel.
+    // name once the previous file's turn is open. Returns nothing also when
+    // it stopped for cancel.
     StepResult EncodeAndCommit(const ConversionBatch& batch, IProgressView& progress);
     // What of the source's tags the output could not carry; read on the UI
     // thread once the encode worker has ended.
@@ -133,6 +164,8 @@ public:
     void ReleaseFiles();
 
     std::atomic<bool> encodeStarted{false};
+    // Set by the encode worker once the output is under its final name.
+    std::atomic<bool> committed{false};
 
     bool decodeAnnounced = false;
     // The graph's announcements that came before the UI thread heard that the

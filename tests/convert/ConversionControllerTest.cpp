@@ -186,12 +186,15 @@ TEST_F(ConversionControllerTest, ConvertsEveryRowInOrderIntoMp3FilesOfTheSourceL
 
     for (const auto& file : {wma, wmv, mp3})
         EXPECT_EQ(host.history[file.string()], kFullTurn) << file;
-    // Strictly one file after the other.
-    std::vector<std::pair<std::string, std::string>> expected;
-    for (const auto& file : {wma, wmv, mp3})
-        for (const auto& status : kFullTurn)
-            expected.emplace_back(file.string(), status);
-    EXPECT_EQ(order, expected);
+    // Files overlap, but decode one at a time and end in list order.
+    for (const std::string status : {kStatusDecoding, kStatusDone})
+    {
+        std::vector<std::string> files;
+        for (const auto& [path, reached] : order)
+            if (reached == status)
+                files.push_back(path);
+        EXPECT_EQ(files, (std::vector<std::string>{wma.string(), wmv.string(), mp3.string()})) << status;
+    }
 
     for (const auto& output : {dir / "one_out.mp3", dir / "two_out.mp3", dir / "three_out.mp3"})
     {
@@ -207,8 +210,10 @@ TEST_F(ConversionControllerTest, ConvertsEveryRowInOrderIntoMp3FilesOfTheSourceL
     EXPECT_FALSE(controller.IsConverting());
     EXPECT_TRUE(controller.OnUpdateNotConverting());
     EXPECT_FALSE(controller.OnUpdateCancelConversion());
-    EXPECT_EQ(host.progress.Shows(), 3);
-    EXPECT_EQ(host.progress.Hides(), 3);
+    // Encodes side by side share the view, one file at a time.
+    EXPECT_GE(host.progress.Shows(), 1);
+    EXPECT_LE(host.progress.Shows(), 3);
+    EXPECT_EQ(host.progress.Hides(), host.progress.Shows());
 }
 
 TEST_F(ConversionControllerTest, FailedFilesSayWhyAndTheBatchGoesOn)
@@ -301,7 +306,8 @@ TEST_F(ConversionControllerTest, CancelDuringEncodeLeavesNoOutputAndTheRowWaitin
 
     EXPECT_EQ(host.StatusOf(longFile.string()), kStatusWait);
     EXPECT_EQ(host.StatusOf(next.string()), kStatusWait);
-    EXPECT_TRUE(host.history[next.string()].empty());
+    // next may have been decoding meanwhile, but nothing of it is left.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "next_out.mp3")));
     // No partial file that looks complete: nothing at all.
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "long_out.mp3")));
     EXPECT_TRUE(testsupport::NoHiddenOutputsIn(dir));
@@ -334,19 +340,32 @@ TEST_F(ConversionControllerTest, ConvertAllRightAfterCancelIsNotDisturbedByTheCa
 
 TEST_F(ConversionControllerTest, RowsRemovedDuringABatchAreStillConverted)
 {
-    const fs::path a = Wma("a.wma"), b = Wma("b.wma"), c = Wma("c.wma");
-    for (const auto& file : {a, b, c})
+    // More files than can be under way at once, so that the last ones wait.
+    std::vector<fs::path> files;
+    for (const char* name : {"a", "b", "c", "d", "e", "f"})
+        files.push_back(Wma(std::string(name) + ".wma"));
+    for (const auto& file : files)
         host.AddRow(file.string());
 
     controller.OnConvertAll();
-    ASSERT_TRUE(host.RunUntil([&] { return host.StatusOf(a.string()) == kStatusDone; }));
-    // "Remove Done" while the batch goes on, and a row removed before its turn.
-    std::erase_if(host.rows, [&](const auto& row) { return row.status == kStatusDone || row.path == c.string(); });
+    ASSERT_TRUE(host.RunUntil([&] { return host.StatusOf(files[0].string()) == kStatusDone; }));
+    // "Remove Done" while the batch goes on, and the rows still waiting for
+    // their turn removed too.
+    std::vector<std::string> waiting;
+    for (const auto& row : host.rows)
+        if (row.status == kStatusWait)
+            waiting.push_back(row.path);
+    ASSERT_FALSE(waiting.empty());
+    std::erase_if(host.rows, [&](const auto& row) { return row.status == kStatusDone || row.status == kStatusWait; });
     ASSERT_TRUE(host.RunUntil([&] { return controller.IsIdle(); }));
 
-    EXPECT_EQ(host.StatusOf(b.string()), kStatusDone);
-    EXPECT_TRUE(fs::exists(dir / "c_out.mp3"));
-    EXPECT_TRUE(host.history[c.string()].empty());
+    for (const auto& row : host.rows)
+        EXPECT_EQ(row.status, kStatusDone) << row.path;
+    for (const std::string& path : waiting)
+    {
+        EXPECT_TRUE(fs::exists(dir / (fs::path(path).stem().string() + "_out.mp3"))) << path;
+        EXPECT_TRUE(host.history[path].empty()) << path;
+    }
 }
 
 TEST_F(ConversionControllerTest, OutputsNeverOverwriteASourceOrEachOther)
@@ -378,7 +397,7 @@ TEST_F(ConversionControllerTest, OutputsNeverOverwriteASourceOrEachOther)
     EXPECT_EQ(testsupport::ReadFile(mp3), mp3Bytes);
 }
 
-TEST_F(ConversionControllerTest, ASettingsChangeReachesTheNextFileOfTheBatch)
+TEST_F(ConversionControllerTest, ASettingsChangeReachesTheFilesNotYetStarted)
 {
     const fs::path a = Wma("a.wma"), b = Wma("b.wma");
     host.AddRow(a.string());
@@ -386,7 +405,8 @@ TEST_F(ConversionControllerTest, ASettingsChangeReachesTheNextFileOfTheBatch)
     const fs::path elsewhere = dir / "elsewhere";
     fs::create_directory(elsewhere);
     host.onStatus = [&](const std::string& path, const std::string& status) {
-        if (path == a.string() && status == kStatusDone)
+        // b's turn starts once a has decoded.
+        if (path == a.string() && status == kStatusDecoding)
             SaveSettings(192, 1, elsewhere.string());
     };
 
@@ -821,7 +841,9 @@ TEST_F(ConversionControllerTest, CancelKeepsFinishedRowsAndConvertAllConvertsDon
         host.AddRow(file.string());
 
     controller.OnConvertAll();
-    ASSERT_TRUE(host.RunUntil([&] { return host.StatusOf(current.string()) == kStatusEncoding; }));
+    ASSERT_TRUE(host.RunUntil([&] {
+        return host.StatusOf(done.string()) == kStatusDone && host.StatusOf(current.string()) == kStatusEncoding;
+    }));
     controller.OnCancelConversion();
     ASSERT_TRUE(host.RunUntil([&] { return controller.IsIdle(); }));
     host.Drain();
@@ -830,7 +852,7 @@ TEST_F(ConversionControllerTest, CancelKeepsFinishedRowsAndConvertAllConvertsDon
     EXPECT_TRUE(res::IsFailedStatus(host.StatusOf(text.string()))) << host.StatusOf(text.string());
     EXPECT_EQ(host.StatusOf(current.string()), kStatusWait);
     EXPECT_EQ(host.StatusOf(later.string()), kStatusWait);
-    EXPECT_TRUE(host.history[later.string()].empty());
+    EXPECT_FALSE(fs::exists(dir / "later_out.mp3"));
 
     // Again, shortened so that the batch is quick; "Done." is no reason to
     // skip a row.
@@ -1057,4 +1079,108 @@ TEST_F(ConversionControllerTest, ASourceThatChangesWhileItIsReadFails)
         fs::create_directories(dir);
     }
 }
+}
+
+TEST_F(ConversionControllerTest, OverlappingFilesMakeTheOneThreadBytesAndCancelLeavesEachRowHonest)
+{
+    struct Source
+    {
+        const char* name;
+        double seconds;
+        int channels;
+        int rate;
+    };
+    // Short and long (more than two segments), mono and stereo, several rates.
+    const std::vector<Source> sources = {{"a", 2, 2, 44100}, {"b", 40, 2, 48000}, {"c", 1, 1, 22050},
+                                         {"d", 3, 1, 32000}, {"e", 35, 1, 44100}, {"f", 2, 2, 48000}};
+    std::vector<fs::path> files;
+    for (const Source& source : sources)
+    {
+        files.push_back(dir / (std::string(source.name) + ".wma"));
+        ASSERT_TRUE(testsupport::MakeWma(files.back(), source.seconds, source.channels, source.rate));
+    }
+    const fs::path reference = dir / "reference";
+    fs::create_directory(reference);
+
+    // Each file alone, on one thread.
+    SettingsOverride oneThread;
+    oneThread.encodeThreads = 1;
+    oneThread.folderChoose = 1;
+    oneThread.specFolder = reference.string();
+    controller.SetSettingsOverride(oneThread);
+    for (const auto& file : files)
+    {
+        host.rows.clear();
+        host.AddRow(file.string());
+        ASSERT_TRUE(RunBatch());
+    }
+
+    // The whole batch at once, on every core.
+    controller.SetSettingsOverride({});
+    host.rows.clear();
+    for (const auto& file : files)
+        host.AddRow(file.string());
+    std::vector<std::string> done;
+    host.onStatus = [&](const std::string& path, const std::string& status) {
+        if (status == kStatusDone)
+            done.push_back(path);
+    };
+    ASSERT_TRUE(RunBatch());
+    std::vector<std::string> listed;
+    for (const auto& file : files)
+    {
+        listed.push_back(file.string());
+        const fs::path name = file.stem().string() + "_out.mp3";
+        EXPECT_EQ(testsupport::ReadFile(dir / name), testsupport::ReadFile(reference / file.stem().concat(".mp3")))
+            << file;
+    }
+    EXPECT_EQ(done, listed);
+
+    // Cancel at several moments: rows that ended keep their outcome, the
+    // rows under way go back to "Wait", and nothing temporary is left.
+    using Moment = std::function<bool()>;
+    const std::vector<std::pair<const char*, Moment>> moments = {
+        {"a decode beside an encode",
+         [&] {
+             return host.StatusOf(files[1].string()) == kStatusEncoding &&
+                    host.StatusOf(files[2].string()) == kStatusDecoding;
+         }},
+        {"between two short files", [&] { return host.StatusOf(files[2].string()) == kStatusDone; }},
+        {"two long files encoding",
+         [&] {
+             return host.StatusOf(files[1].string()) == kStatusEncoding &&
+                    host.StatusOf(files[4].string()) == kStatusEncoding;
+         }},
+    };
+    for (const auto& [moment, reached] : moments)
+    {
+        for (auto& row : host.rows)
+            row.status = kStatusWait;
+        for (const auto& entry : fs::directory_iterator(dir.Root()))
+            if (entry.path().extension() == ".mp3")
+                fs::remove(entry.path());
+        controller.OnConvertAll();
+        const bool hit = host.RunUntil([&] { return reached() || controller.IsIdle(); });
+        ASSERT_TRUE(hit) << moment;
+        controller.OnCancelConversion();
+        ASSERT_TRUE(host.RunUntil([&] { return controller.IsIdle(); })) << moment;
+        host.Drain();
+
+        bool ended = true;
+        for (const auto& file : files)
+        {
+            const std::string status = host.StatusOf(file.string());
+            const bool output = fs::exists(dir / (file.stem().string() + "_out.mp3"));
+            EXPECT_TRUE(status == kStatusWait || status == kStatusDone) << moment << ": " << file << " " << status;
+            EXPECT_EQ(output, status == kStatusDone) << moment << ": " << file;
+            // Rows end in list order.
+            if (status != kStatusDone)
+                ended = false;
+            else
+                EXPECT_TRUE(ended) << moment << ": " << file;
+        }
+        EXPECT_TRUE(testsupport::NoTemporaryFilesLeft()) << moment;
+        EXPECT_TRUE(testsupport::NoHiddenOutputsIn(dir)) << moment;
+        EXPECT_EQ(host.progress.Shows(), host.progress.Hides()) << moment;
+    }
 }

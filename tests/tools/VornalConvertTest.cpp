@@ -5,6 +5,10 @@
 #include <cstring>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/IsolatedEnvironment.h"
 #include "support/Media.h"
@@ -37,10 +41,25 @@ TEST(VornalConvert, ConvertsInOrderWithTheOptionsAndSavesNothing)
     const Outcome run = VornalConvert({"--bitrate", "192", "--folder", out.string(), a.string(), b.string()});
 
     EXPECT_EQ(run.status, 0) << run.err;
-    const std::string expected = a.string() + ": Decoding ...\n" + a.string() + ": Encoding ...\n" + a.string() +
-                                 ": Done.\n" + b.string() + ": Decoding ...\n" + b.string() + ": Encoding ...\n" +
-                                 b.string() + ": Done.\n";
-    EXPECT_EQ(run.out, expected);
+    // Files overlap (b may decode while a encodes), but each file goes
+    // through its stages in order and the files end in list order.
+    std::map<std::string, std::vector<std::string>> stages;
+    std::vector<std::string> ended;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+    {
+        const auto colon = line.rfind(": ");
+        ASSERT_NE(colon, std::string::npos) << line;
+        const std::string path = line.substr(0, colon), status = line.substr(colon + 2);
+        stages[path].push_back(status);
+        if (status == "Done.")
+            ended.push_back(path);
+    }
+    const std::vector<std::string> eachFile{"Decoding ...", "Encoding ...", "Done."};
+    EXPECT_EQ(stages[a.string()], eachFile);
+    EXPECT_EQ(stages[b.string()], eachFile);
+    EXPECT_EQ(stages.size(), 2u) << run.out;
+    EXPECT_EQ(ended, (std::vector<std::string>{a.string(), b.string()}));
     EXPECT_EQ(FirstFrameBitrate(out / "a.mp3"), 192);
     EXPECT_EQ(FirstFrameBitrate(out / "b.mp3"), 192);
     EXPECT_FALSE(fs::exists(settingsFile));

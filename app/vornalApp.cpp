@@ -15,6 +15,7 @@
 #include "frame/FramePictures.h"
 #include "frame/MainFrame.h"
 #include "res/Resource.h"
+#include "res/Translations.h"
 #include "settings/OutputSettings.h"
 
 CvornalApp::CvornalApp() = default;
@@ -26,6 +27,7 @@ bool CvornalApp::OnInit()
     // No base call: it would parse the command line, which the program does
     // not read.
     SetAppDisplayName("Kestrune");
+    res::UseUserLanguage();
     wxInitAllImageHandlers();
     Bind(wxEVT_MENU, &CvornalApp::OnAppAbout, this, res::ID_APP_ABOUT);
 

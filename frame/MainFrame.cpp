@@ -16,6 +16,7 @@
 #include "platform/shell/ProgramPaths.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
+#include "res/Translations.h"
 #include "settings/OutputSettings.h"
 #include "settings/SettingsSheet.h"
 
@@ -466,8 +467,7 @@ void CMainFrame::OnBrowserCmdState(wxCommandEvent& event)
 
 std::filesystem::path CMainFrame::InstalledHelpContents()
 {
-    const std::filesystem::path dataDir = shell::ProgramDataDir();
-    return dataDir.empty() ? dataDir : dataDir / "help" / "index.html";
+    return shell::ProgramDataPage("help", "index.html", res::UiLanguage());
 }
 
 void CMainFrame::OnHelp(wxCommandEvent& event)

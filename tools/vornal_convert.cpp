@@ -9,6 +9,7 @@
 #include "convert/TempFiles.h"
 #include "convert/UiTaskQueue.h"
 #include "platform/graph/FFmpeg.h"
+#include "res/Gettext.h"
 #include "res/Strings.h"
 #include "res/Version.h"
 #include "settings/OutputSettings.h"
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -358,6 +360,9 @@ bool ParseBitrate(const std::string& text, int& bitrate)
 
 int main(int argc, char** argv)
 {
+    // Texts in the user's language, from the window's catalogue.
+    std::setlocale(LC_ALL, "");
+    res::BindTextDomain();
     SettingsOverride override;
     std::vector<std::string> files;
     bool optionsEnded = false;

@@ -10,6 +10,11 @@
 #ifndef N_
 #define N_(text) text
 #endif
+// Marks a singular and plural pair, {one, other}, for the catalogue.
+#define NP_(one, other)                                                                                                \
+    {                                                                                                                  \
+        one, other                                                                                                     \
+    }
 
 namespace res
 {

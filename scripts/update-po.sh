@@ -47,7 +47,7 @@ extract() {
   # The comment before a text that starts with "TRANSLATORS:" goes with it.
   if [ ${#code[@]} -gt 0 ]; then
     quiet xgettext "${common[@]}" --language=C++ --add-comments=TRANSLATORS: \
-      --keyword=_ --keyword=N_ --keyword=wxTRANSLATE --keyword=wxPLURAL:1,2 \
+      --keyword=_ --keyword=N_ --keyword=NP_:1,2 --keyword=wxTRANSLATE --keyword=wxPLURAL:1,2 \
       --keyword=wxGETTEXT_IN_CONTEXT:1c,2 --keyword=wxTRANSLATE_IN_CONTEXT:1c,2 \
       "${code[@]}"
     join=(--join-existing)
@@ -60,9 +60,10 @@ extract() {
   fi
 }
 
-# The template without its creation date, which changes on every run.
+# The template's messages, without its creation date (new on every run) and
+# the lines where each message is (which move with every edit of a file).
 dateless() {
-  grep -v '^"POT-Creation-Date:' "$1"
+  grep -v -e '^"POT-Creation-Date:' -e '^#: ' "$1"
 }
 
 if [ "${1:-}" != "--check" ]; then
@@ -97,7 +98,7 @@ fi
 while IFS= read -r file; do
   grep -qxF "$file" "$po/POTFILES" || fail "$file marks texts but is not listed in $po/POTFILES"
 done < <(grep -rlE --include='*.cpp' --include='*.h' \
-  '(^|[^A-Za-z0-9_])(_|N_|wxTRANSLATE|wxPLURAL)\(\s*(R?"|$)' \
+  '(^|[^A-Za-z0-9_])(_|N_|NP_|wxTRANSLATE|wxPLURAL)\(\s*(R?"|$)' \
   app browser convert filelist frame platform res settings tools | sort)
 
 for lang in "${languages[@]}"; do

@@ -18,9 +18,9 @@ bool CPPFileSettings::Create(wxWindow* parent)
     // alike with any font.
     const auto pos = [this](int x, int y) { return ConvertDialogToPixels(wxPoint(x, y)); };
     m_checkReplaceExisting =
-        new wxCheckBox(this, IDC_CHECK_REPLACE_EXISTING, wxString::FromUTF8("Replace existing MP3 files"), pos(15, 15));
-    m_checkCopyTags = new wxCheckBox(this, IDC_CHECK_COPY_TAGS,
-                                     wxString::FromUTF8("Copy tags and cover picture from the source"), pos(15, 31));
+        new wxCheckBox(this, IDC_CHECK_REPLACE_EXISTING, _("Replace existing MP3 files"), pos(15, 15));
+    m_checkCopyTags =
+        new wxCheckBox(this, IDC_CHECK_COPY_TAGS, _("Copy tags and cover picture from the source"), pos(15, 31));
 
     wxSize needed = ConvertDialogToPixels(wxSize(CPPOutputSettings::kWidthDlu, CPPOutputSettings::kHeightDlu));
     const wxSize margin = ConvertDialogToPixels(wxSize(7, 7));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <wx/panel.h>
+#include <wx/translation.h>
 
 class OutputSettings;
 class wxCheckBox;
@@ -23,7 +24,7 @@ public:
         IDC_CHECK_COPY_TAGS = 1011,
     };
 
-    static constexpr const char* kCaption = "Files";
+    static constexpr const char* kCaption = wxTRANSLATE("Files");
 
     // settings must outlive the page (it is the Output page's record).
     explicit CPPFileSettings(OutputSettings& settings);

@@ -10,7 +10,7 @@ CSettingsSheet::CSettingsSheet() = default;
 
 bool CSettingsSheet::Create(wxWindow* owner, CPPOutputSettings* page)
 {
-    if (!wxPropertySheetDialog::Create(owner, wxID_ANY, wxString::FromUTF8(kTitle)))
+    if (!wxPropertySheetDialog::Create(owner, wxID_ANY, wxGetTranslation(kTitle)))
     {
         delete page;
         return false;
@@ -23,7 +23,7 @@ bool CSettingsSheet::Create(wxWindow* owner, CPPOutputSettings* page)
         m_pPage = nullptr;
         return false;
     }
-    GetBookCtrl()->AddPage(page, wxString::FromUTF8(CPPOutputSettings::kCaption), true);
+    GetBookCtrl()->AddPage(page, wxGetTranslation(CPPOutputSettings::kCaption), true);
 
     auto* files = new CPPFileSettings(page->m_settings);
     if (!files->Create(GetBookCtrl()))
@@ -32,7 +32,7 @@ bool CSettingsSheet::Create(wxWindow* owner, CPPOutputSettings* page)
         return false;
     }
     m_pFilesPage = files;
-    GetBookCtrl()->AddPage(files, wxString::FromUTF8(CPPFileSettings::kCaption), false);
+    GetBookCtrl()->AddPage(files, wxGetTranslation(CPPFileSettings::kCaption), false);
     LayoutDialog();
 
     Bind(wxEVT_BUTTON, &CSettingsSheet::OnOK, this, wxID_OK);

@@ -44,10 +44,9 @@ CAboutDlg::CAboutDlg(wxWindow* parent)
     for (const Line& line : lines)
     {
         const int lineWidth = needed(line);
-        m_lines.push_back(new wxStaticText(this, wxID_ANY, line.text,
-                                           wxPoint((width - lineWidth) / 2, at(line.x, line.y).y),
-                                           wxSize(lineWidth, size(line.width, 8).y),
-                                           wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE));
+        m_lines.push_back(
+            new wxStaticText(this, wxID_ANY, line.text, wxPoint((width - lineWidth) / 2, at(line.x, line.y).y),
+                             wxSize(lineWidth, size(line.width, 8).y), wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE));
     }
 
     const wxSize buttonSize = size(50, 16);

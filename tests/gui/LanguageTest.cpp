@@ -2,7 +2,7 @@
 // (LC_ALL=de_DE.UTF-8, see CMakeLists.txt): menus, column heads, statuses and
 // failure reasons, the pages and wxWidgets' own texts are German, the
 // commands that read a row's status still work, and the longer German texts
-// fit where they are shown (pictures in <build>/artifacts/*-de.png). The
+// fit where they are shown (<build>/artifacts/main-window-de.png). The
 // menus of every language give each item an accelerator letter of its own.
 
 #include <cstdlib>
@@ -228,15 +228,13 @@ TEST_F(LanguageTest, TheLongerGermanTextsFit)
     // Every text on the settings sheet's pages is shown whole: as wide as
     // it needs, inside its page, and clear of the other controls.
     WithSettingsSheet([&](CSettingsSheet& sheet) {
+        ASSERT_TRUE(WaitFor([&] { return sheet.IsShownOnScreen(); }));
         wxBookCtrlBase& book = *sheet.GetBookCtrl();
         for (std::size_t p = 0; p < book.GetPageCount(); ++p)
         {
             book.SetSelection(p);
             wxWindow& page = *book.GetPage(p);
-            sheet.Raise();
-            testsupport::Settle(300);
-            EXPECT_TRUE(testsupport::SaveArtifact(testsupport::Screenshot(sheet),
-                                                  p == 0 ? "settings-sheet-de.png" : "settings-sheet-files-de.png"));
+            testsupport::Settle(100);
             const wxRect inside(wxPoint(0, 0), page.GetClientSize());
             std::vector<wxWindow*> controls;
             for (wxWindow* child : page.GetChildren())

@@ -1,5 +1,6 @@
 #include "app/vornalApp.h"
 
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "frame/FramePictures.h"
 #include "frame/MainFrame.h"
 #include "res/Resource.h"
+#include "res/Translations.h"
 #include "settings/OutputSettings.h"
 
 CvornalApp::CvornalApp() = default;
@@ -26,6 +28,7 @@ bool CvornalApp::OnInit()
     // No base call: it would parse the command line, which the program does
     // not read.
     SetAppDisplayName("Kestrune");
+    res::UseUserLanguage();
     wxInitAllImageHandlers();
     Bind(wxEVT_MENU, &CvornalApp::OnAppAbout, this, res::ID_APP_ABOUT);
 
@@ -39,7 +42,7 @@ bool CvornalApp::OnInit()
     auto* frame = new CMainFrame;
     if (!frame->Create())
     {
-        std::fprintf(stderr, "vornal: the main window could not be created.\n");
+        std::fprintf(stderr, "vornal: %s\n", _("the main window could not be created.").utf8_str().data());
         return false;
     }
     SetTopWindow(frame);
@@ -80,11 +83,15 @@ int RunVornalApp(CvornalApp* app, int argc, char** argv)
     res::AllowCommandIdsAbove32767();
     wxApp::SetInstance(app);
     // wxEntryStart opens the display; without one there is nothing to show.
+    // Said before the window's translations are loaded: in the user's
+    // language through plain gettext.
+    std::setlocale(LC_ALL, "");
+    res::BindTextDomain();
     if (!wxEntryStart(argc, argv))
     {
-        std::fprintf(stderr,
-                     "vornal: cannot open a display. Kestrune is a desktop program: start it in a "
-                     "graphical session (DISPLAY or WAYLAND_DISPLAY must name a running display).\n");
+        std::fprintf(stderr, "vornal: %s\n",
+                     res::Tr(N_("cannot open a display. Kestrune is a desktop program: start it in a graphical "
+                                "session (DISPLAY or WAYLAND_DISPLAY must name a running display).")));
         return 2;
     }
     int status = 1;

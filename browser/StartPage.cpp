@@ -4,6 +4,7 @@
 
 #include "browser/start_page_config.h"
 #include "platform/shell/ProgramPaths.h"
+#include "res/Translations.h"
 
 wxString StartPageUrl()
 {
@@ -12,6 +13,6 @@ wxString StartPageUrl()
         return configured;
     // A program whose own place is unknown has no page of its own; the web
     // view then shows that the page cannot be found.
-    const std::filesystem::path page = shell::ProgramDataDir() / "home" / "index.html";
+    const std::filesystem::path page = shell::ProgramDataPage("home", "index.html", res::UiLanguage());
     return wxFileName::FileNameToURL(wxFileName(wxString::FromUTF8(page.string())));
 }

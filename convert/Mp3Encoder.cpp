@@ -28,8 +28,8 @@ CMp3Encoder::~CMp3Encoder()
 
 std::string CMp3Encoder::ProgressText(int percent)
 {
-    char text[96];
-    std::snprintf(text, sizeof text, kProgressFormat, percent);
+    char text[256];
+    std::snprintf(text, sizeof text, res::Tr(kProgressFormat), percent);
     return text;
 }
 

@@ -9,6 +9,7 @@
 #include "convert/ProgressView.h"
 #include "platform/failure/Failure.h"
 #include "platform/lame_enc/lame_enc.h"
+#include "res/Gettext.h"
 
 #include <atomic>
 #include <cstddef>
@@ -85,7 +86,9 @@ public:
     const Mp3EncodeStats& Stats() const { return m_stats; }
 
     // The text shown in the progress view, with %d for the percentage.
-    static constexpr const char* kProgressFormat = "Encode MP3 file %d%% completed, please wait ...";
+    // TRANSLATORS: the progress window while a file is encoded; %d is the
+    // percentage done.
+    static constexpr const char* kProgressFormat = N_("Encode MP3 file %d%% completed, please wait ...");
     static std::string ProgressText(int percent);
 
 private:

@@ -15,6 +15,7 @@
 #include <wx/dnd.h>
 #include <wx/frame.h>
 #include <wx/settings.h>
+#include <wx/translation.h>
 
 #include "convert/MediaScan.h"
 #include "filelist/FileListCommands.h"
@@ -77,7 +78,7 @@ bool ReadFileLength(const std::string& path, std::uint64_t& length, std::string&
     }
     if (!S_ISREG(probe.mode))
     {
-        reason = failure::Text(NotAFileReason(probe.mode));
+        reason = res::Tr(failure::Text(NotAFileReason(probe.mode)));
         return false;
     }
     length = probe.size;
@@ -136,9 +137,10 @@ bool CChildView::Create(wxWindow* parent, wxWindowID id)
     m_wndList = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, GetClientSize(), wxLC_REPORT);
     if (m_wndList == nullptr || !m_wndList->GetHandle())
         return false;
-    m_wndList->InsertColumn(kColumnFilename, "Filename", wxLIST_FORMAT_LEFT, 500);
-    m_wndList->InsertColumn(kColumnSize, "Size(KB)", wxLIST_FORMAT_RIGHT, 100);
-    m_wndList->InsertColumn(kColumnStatus, "Status", wxLIST_FORMAT_LEFT, 100);
+    m_wndList->InsertColumn(kColumnFilename, _("Filename"), wxLIST_FORMAT_LEFT, 500);
+    // TRANSLATORS: the head of the column of file sizes in kilobytes.
+    m_wndList->InsertColumn(kColumnSize, _("Size(KB)"), wxLIST_FORMAT_RIGHT, 100);
+    m_wndList->InsertColumn(kColumnStatus, _("Status"), wxLIST_FORMAT_LEFT, 100);
     m_wndList->SetImageList(&m_fileIcons.ImageList(), wxIMAGE_LIST_SMALL);
     m_wndList->SetDropTarget(new CDropTarget(*this));
 
@@ -221,7 +223,7 @@ CChildView::AddResult CChildView::AddFileToList(const std::string& path)
 
     const long row = m_wndList->InsertItem(m_wndList->GetItemCount(), FromUtf8(path), m_fileIcons.IconIndexFor(path));
     m_wndList->SetItem(row, kColumnSize, FromUtf8(FormatThousands(length)));
-    m_wndList->SetItem(row, kColumnStatus, res::kStatusWait);
+    ShowRowStatus(row, res::kStatusWait);
     m_subfolders.erase(path);
     if (m_bScanListedFilled)
         m_scanListed.insert(path);
@@ -237,12 +239,18 @@ std::string CChildView::RowSubfolder(long row) const
 
 std::string CChildView::FoundStatusText(std::uint64_t found)
 {
-    return "Looking for media files: " + FormatCount(found) + " found";
+    // TRANSLATORS: the status bar while dropped folders are searched; %s is
+    // the number of media files found so far.
+    return wxString::Format(_("Looking for media files: %s found"), FromUtf8(FormatCount(found))).utf8_string();
 }
 
 std::string CChildView::AddedStatusText(std::uint64_t added)
 {
-    return FormatCount(added) + (added == 1 ? " media file added" : " media files added");
+    // TRANSLATORS: the status bar when dropped folders have been searched;
+    // %s is the number of files added.
+    return wxString::Format(wxPLURAL("%s media file added", "%s media files added", added),
+                            FromUtf8(FormatCount(added)))
+        .utf8_string();
 }
 
 void CChildView::AddDroppedPaths(std::vector<std::string> paths)
@@ -278,7 +286,7 @@ void CChildView::StartScan()
         m_bScanning = false;
         m_waitingDrops.clear();
         if (m_onAddFailure)
-            m_onAddFailure("The dropped files could not be added: no thread to search them.");
+            m_onAddFailure(_("The dropped files could not be added: no thread to search them.").utf8_string());
     }
 }
 
@@ -307,7 +315,7 @@ void CChildView::ScanThreadProc(std::shared_ptr<CUiThreadCall> ui, std::shared_p
         }
         void OnUnreadable(const std::string& path, const std::string& reason) override
         {
-            failures.push_back(path + ": " + reason);
+            failures.push_back(path + ": " + res::Tr(reason.c_str()));
         }
         bool Flush()
         {
@@ -371,7 +379,7 @@ void CChildView::AddScannedFiles(const std::vector<ScannedFile>& files, std::uin
         const long row = m_wndList->InsertItem(m_wndList->GetItemCount(), FromUtf8(file.path),
                                                m_fileIcons.IconIndexFor(file.path, file.mimeType));
         m_wndList->SetItem(row, kColumnSize, FromUtf8(FormatThousands(file.size)));
-        m_wndList->SetItem(row, kColumnStatus, res::kStatusWait);
+        ShowRowStatus(row, res::kStatusWait);
         if (file.subfolder.empty())
             m_subfolders.erase(file.path);
         else
@@ -418,12 +426,19 @@ std::string CChildView::GetRowSubfolder(int row) const
 
 std::string CChildView::GetRowStatus(int row) const
 {
-    return CellText(row, kColumnStatus);
+    const auto found = m_statuses.find(CellText(row, kColumnFilename));
+    return found == m_statuses.end() ? std::string() : found->second;
 }
 
 void CChildView::SetRowStatus(int row, const std::string& status)
 {
-    m_wndList->SetItem(row, kColumnStatus, FromUtf8(status));
+    ShowRowStatus(row, status);
+}
+
+void CChildView::ShowRowStatus(long row, const std::string& status)
+{
+    m_statuses[CellText(row, kColumnFilename)] = status;
+    m_wndList->SetItem(row, kColumnStatus, FromUtf8(res::ShownStatus(status)));
 }
 
 int CChildView::RowCount() const
@@ -443,6 +458,7 @@ bool CChildView::IsRowSelected(long row) const
 
 void CChildView::DeleteRow(long row)
 {
+    m_statuses.erase(CellText(row, kColumnFilename));
     m_wndList->DeleteItem(row);
 }
 

@@ -135,12 +135,17 @@ private:
     void AddScannedFiles(const std::vector<ScannedFile>& files, std::uint64_t foundSoFar);
     void EndScan(const std::vector<std::string>& failures);
     void ShowStatus(const std::string& text);
+    // Gives the row its status and shows it in the user's language.
+    void ShowRowStatus(long row, const std::string& status);
 
     CFileIconList m_fileIcons;
     std::shared_ptr<CUiThreadCall> m_pUiCall = CUiThreadCall::Make();
 
     // Subfolders of rows from added folders, by path.
     std::unordered_map<std::string, std::string> m_subfolders;
+    // Rows' statuses as the conversion and the commands know them (English:
+    // res/Strings.h), by path; the list shows them translated.
+    std::unordered_map<std::string, std::string> m_statuses;
     std::function<void(const std::string&)> m_onAddFailure;
     bool m_bScanning = false;
     std::vector<std::vector<std::string>> m_waitingDrops;

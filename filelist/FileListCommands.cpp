@@ -28,7 +28,8 @@ void AddMediaFiles(CChildView& view, IUserPrompts& prompts, wxWindow* parent)
 std::string CannotAddMessage(const std::vector<std::string>& failures)
 {
     std::string text =
-        failures.size() == 1 ? "This file could not be added:\n\n" : "These files could not be added:\n\n";
+        wxPLURAL("This file could not be added:\n\n", "These files could not be added:\n\n", failures.size())
+            .utf8_string();
     for (const std::string& failure : failures)
         text += failure + "\n";
     return text;
@@ -36,7 +37,8 @@ std::string CannotAddMessage(const std::vector<std::string>& failures)
 
 void RemoveSelected(CChildView& view, IUserPrompts& prompts, wxWindow* parent)
 {
-    if (!prompts.AskYesNo(parent, kRemoveQuestion, kRemoveTitle))
+    if (!prompts.AskYesNo(parent, wxGetTranslation(kRemoveQuestion).utf8_string(),
+                          wxGetTranslation(kRemoveTitle).utf8_string()))
         return;
     // From the last row down, so the rows still to visit keep their index.
     for (long row = view.RowCount() - 1; row >= 0; --row)
@@ -50,7 +52,7 @@ void RemoveDone(CChildView& view)
 {
     for (long row = view.RowCount() - 1; row >= 0; --row)
     {
-        if (res::IsDoneStatus(view.CellText(row, CChildView::kColumnStatus)))
+        if (res::IsDoneStatus(view.GetRowStatus(row)))
             view.DeleteRow(row);
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <wx/translation.h>
+
 #include <string>
 #include <vector>
 
@@ -13,8 +15,8 @@ class wxWindow;
 // Threads: UI thread only.
 namespace filelist
 {
-inline constexpr const char* kRemoveQuestion = "Are you sure to remove selected items?";
-inline constexpr const char* kRemoveTitle = "Confirmation";
+inline constexpr const char* kRemoveQuestion = wxTRANSLATE("Are you sure to remove selected items?");
+inline constexpr const char* kRemoveTitle = wxTRANSLATE("Confirmation");
 
 // Asks for files and adds each chosen one, in the dialog's order. A file
 // already in the list is not added again; a file that cannot be opened adds

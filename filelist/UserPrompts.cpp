@@ -46,7 +46,7 @@ std::string Wildcard()
             patterns += ';';
         patterns += CaseBlindPattern(pattern);
     }
-    return std::string(kMediaDescription) + '|' + patterns + '|' + kAnyDescription + "|*";
+    return std::string(res::Tr(kMediaDescription)) + '|' + patterns + '|' + res::Tr(kAnyDescription) + "|*";
 }
 }
 

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "res/Gettext.h"
+
 class wxArrayString;
 class wxFileDialog;
 class wxWindow;
@@ -43,8 +45,9 @@ public:
 // The open-file dialog's settings, shared with tests that check them.
 namespace media_dialog
 {
-inline constexpr const char* kMediaDescription = "MP3/WMA file(s)(*.mp3;*.wma;*.wmv)";
-inline constexpr const char* kAnyDescription = "Any file(s)(*.*)";
+// TRANSLATORS: the open-file dialog's choices of which files to show.
+inline constexpr const char* kMediaDescription = N_("MP3/WMA file(s)(*.mp3;*.wma;*.wmv)");
+inline constexpr const char* kAnyDescription = N_("Any file(s)(*.*)");
 
 // The dialog's wildcard. GTK matches patterns case-sensitively, so each
 // extension is spelt with a bracket per letter ("*.[mM][pP]3") to let

@@ -8,22 +8,13 @@ namespace
 {
 // The desktop entry (app/vornal.desktop), which is also the icon's name.
 constexpr const char* kDesktopEntry = "vornal";
-
-std::string Counted(const res::CountedText& text, int count)
-{
-    std::string sentence = count == 1 ? text.one : text.other;
-    const auto at = sentence.find("%d");
-    if (at != std::string::npos)
-        sentence.replace(at, 2, std::to_string(count));
-    return sentence;
-}
 }
 
 std::string BatchEndedBody(int converted, int failed)
 {
-    std::string body = Counted(res::kBatchFilesConverted, converted);
+    std::string body = res::TrCount(res::kBatchFilesConverted, converted);
     if (failed > 0)
-        body += " " + Counted(res::kBatchFilesFailed, failed);
+        body += " " + res::TrCount(res::kBatchFilesFailed, failed);
     return body;
 }
 
@@ -31,7 +22,7 @@ void CBatchDesktop::Started(int fileCount)
 {
     m_nFiles = fileCount;
     if (!m_pInhibitor)
-        m_pInhibitor = std::make_unique<desktop::CSleepInhibitor>(res::kAppName, res::kBatchInhibitReason);
+        m_pInhibitor = std::make_unique<desktop::CSleepInhibitor>(res::kAppName, res::Tr(res::kBatchInhibitReason));
 }
 
 void CBatchDesktop::Cancelled()
@@ -55,5 +46,5 @@ void CBatchDesktop::Ended(const IConversionRows& rows, bool windowActive)
         failed += res::IsFailedStatus(status) ? 1 : 0;
     }
     desktop::ShowNotification(
-        {res::kAppName, kDesktopEntry, res::kBatchEndedSummary, BatchEndedBody(converted, failed)});
+        {res::kAppName, kDesktopEntry, res::Tr(res::kBatchEndedSummary), BatchEndedBody(converted, failed)});
 }

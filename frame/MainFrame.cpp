@@ -16,6 +16,7 @@
 #include "platform/shell/ProgramPaths.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
+#include "res/Translations.h"
 #include "settings/OutputSettings.h"
 #include "settings/SettingsSheet.h"
 
@@ -37,29 +38,30 @@ struct MenuEntry
 };
 
 const MenuEntry kFileMenu[] = {
-    {ID_FILE_ADD_MEDIA_FILES, "&Add Media Files ...", "Add MP3 files into list-ctrl"},
-    {ID_FILE_REMOVE_SELECTED, "&Remove Selected", "Remove selected file from list"},
-    {ID_FILE_REMOVE_DONE, "R&emove Done", "Remove the items which are marked 'done'"},
+    {ID_FILE_ADD_MEDIA_FILES, wxTRANSLATE("&Add Media Files ..."), wxTRANSLATE("Add MP3 files into list-ctrl")},
+    {ID_FILE_REMOVE_SELECTED, wxTRANSLATE("&Remove Selected"), wxTRANSLATE("Remove selected file from list")},
+    {ID_FILE_REMOVE_DONE, wxTRANSLATE("R&emove Done"), wxTRANSLATE("Remove the items which are marked 'done'")},
     {0, nullptr, nullptr},
-    {ID_FILE_OPEN_OUTPUT_FOLDER, "&Open Output Folder", "Open the folder which is includes the output files"},
+    {ID_FILE_OPEN_OUTPUT_FOLDER, wxTRANSLATE("&Open Output Folder"),
+     wxTRANSLATE("Open the folder which is includes the output files")},
     {0, nullptr, nullptr},
-    {ID_FILE_CONVERT_ALL, "&Convert all to MP3 ...", "Re-encode files"},
-    {ID_FILE_CANCEL_CONVERSION, "Ca&ncel Conversion", "Cancel and stop current conversion"},
+    {ID_FILE_CONVERT_ALL, wxTRANSLATE("&Convert all to MP3 ..."), wxTRANSLATE("Re-encode files")},
+    {ID_FILE_CANCEL_CONVERSION, wxTRANSLATE("Ca&ncel Conversion"), wxTRANSLATE("Cancel and stop current conversion")},
     {0, nullptr, nullptr},
-    {ID_FILE_SETTINGS, "&Settings", "Show settings window"},
+    {ID_FILE_SETTINGS, wxTRANSLATE("&Settings"), wxTRANSLATE("Show settings window")},
     {0, nullptr, nullptr},
-    {ID_APP_EXIT, "E&xit", "Quit the application; prompts to save documents"},
+    {ID_APP_EXIT, wxTRANSLATE("E&xit"), wxTRANSLATE("Quit the application; prompts to save documents")},
 };
 
 const MenuEntry kViewMenu[] = {
-    {ID_VIEW_TOOLBAR, "&Tool Bar", "Show or hide the toolbar", wxITEM_CHECK},
-    {ID_VIEW_STATUS_BAR, "&Status Bar", "Show or hide the status bar", wxITEM_CHECK},
+    {ID_VIEW_TOOLBAR, wxTRANSLATE("&Tool Bar"), wxTRANSLATE("Show or hide the toolbar"), wxITEM_CHECK},
+    {ID_VIEW_STATUS_BAR, wxTRANSLATE("&Status Bar"), wxTRANSLATE("Show or hide the status bar"), wxITEM_CHECK},
 };
 
 const MenuEntry kHelpMenu[] = {
-    {ID_HELP_FINDER, "&Help Topics", "List Help topics"},
+    {ID_HELP_FINDER, wxTRANSLATE("&Help Topics"), wxTRANSLATE("List Help topics")},
     {0, nullptr, nullptr},
-    {ID_APP_ABOUT, "&About ...", "Display program information, version number and copyright"},
+    {ID_APP_ABOUT, wxTRANSLATE("&About ..."), wxTRANSLATE("Display program information, version number and copyright")},
 };
 
 template <std::size_t N>
@@ -71,7 +73,8 @@ wxMenu* MakeMenu(const MenuEntry (&entries)[N])
         if (entry.id == 0)
             menu->AppendSeparator();
         else
-            menu->Append(entry.id, Utf8(entry.text), Utf8(entry.prompt), entry.kind);
+            menu->Append(entry.id, wxGetTranslation(Utf8(entry.text)), wxGetTranslation(Utf8(entry.prompt)),
+                         entry.kind);
     }
     return menu;
 }
@@ -181,9 +184,9 @@ bool CMainFrame::Fail()
 void CMainFrame::CreateMenuBar()
 {
     auto* menuBar = new wxMenuBar;
-    menuBar->Append(MakeMenu(kFileMenu), "&File");
-    menuBar->Append(MakeMenu(kViewMenu), "&View");
-    menuBar->Append(MakeMenu(kHelpMenu), "&Help");
+    menuBar->Append(MakeMenu(kFileMenu), _("&File"));
+    menuBar->Append(MakeMenu(kViewMenu), _("&View"));
+    menuBar->Append(MakeMenu(kHelpMenu), _("&Help"));
     SetMenuBar(menuBar);
 }
 
@@ -466,8 +469,7 @@ void CMainFrame::OnBrowserCmdState(wxCommandEvent& event)
 
 std::filesystem::path CMainFrame::InstalledHelpContents()
 {
-    const std::filesystem::path dataDir = shell::ProgramDataDir();
-    return dataDir.empty() ? dataDir : dataDir / "help" / "index.html";
+    return shell::ProgramDataPage("help", "index.html", res::UiLanguage());
 }
 
 void CMainFrame::OnHelp(wxCommandEvent& event)
@@ -493,7 +495,7 @@ void CMainFrame::OpenHelpTopic(const std::string& topic)
     if (!contents.empty() && std::filesystem::is_regular_file(contents, error))
         m_pPrompts->OpenPage(contents.string(), topic);
     else
-        m_pPrompts->ShowMessage(this, kNoHelpInstalled, false);
+        m_pPrompts->ShowMessage(this, Tr(kNoHelpInstalled), false);
 }
 
 std::string CMainFrame::TopicOfWindow(const wxWindow* window) const

@@ -50,7 +50,8 @@ public:
     void SetPrompts(std::unique_ptr<IUserPrompts> prompts);
     IUserPrompts& Prompts() { return *m_pPrompts; }
     // The help contents page that the help commands open in the desktop's
-    // browser; the page installed with the program unless set otherwise.
+    // browser; the page installed with the program, in the window's language
+    // when it has one, unless set otherwise.
     static std::filesystem::path InstalledHelpContents();
     std::filesystem::path m_helpContents = InstalledHelpContents();
 

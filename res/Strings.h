@@ -3,34 +3,42 @@
 #include <string>
 #include <string_view>
 
+#include "res/Gettext.h"
 #include "res/Version.h"
 
-// The program's own texts: window title, menu texts and the status-bar
-// prompts of the commands, the About box. They are shown exactly as written
-// here. UTF-8.
+// The program's own texts that are kept as constants, in English, UTF-8.
+// Those marked N_() are shown translated (res::Tr, wxGetTranslation); the
+// program's name is a name in every language.
 namespace res
 {
 inline constexpr const char* kAppName = "Kestrune";
-inline constexpr const char* kVersionText = "Version " KESTRUNE_VERSION;
-inline constexpr const char* kCopyright = "Copyright (C) 2004-2026 The Kestrune developers";
-inline constexpr const char* kRightsReserved = "All rights reserved.";
+// TRANSLATORS: the About box; %s is the version number, "2.1".
+inline constexpr const char* kVersionFormat = N_("Version %s");
+inline constexpr const char* kCopyright = N_("Copyright (C) 2004-2026 The Kestrune developers");
+inline constexpr const char* kRightsReserved = N_("All rights reserved.");
 
 // The status bar's text when no menu item is highlighted.
 inline constexpr const char* kIdleStatus = " ";
 
 // A list row's status: column "Status" of the file list, and what
 // vornal-convert prints. What a status means is asked only through the
-// questions below, never by comparing texts elsewhere.
-inline constexpr const char* kStatusWait = "Wait";
-inline constexpr const char* kStatusDecoding = "Decoding ...";
-inline constexpr const char* kStatusEncoding = "Encoding ...";
-inline constexpr const char* kStatusDone = "Done.";
+// questions below, never by comparing texts elsewhere. Rows keep these
+// English texts, which the questions read; the user sees ShownStatus.
+// TRANSLATORS: a row's status in the file list (a narrow column) and in
+// vornal-convert's output: the file waits for its turn.
+inline constexpr const char* kStatusWait = N_("Wait");
+inline constexpr const char* kStatusDecoding = N_("Decoding ...");
+inline constexpr const char* kStatusEncoding = N_("Encoding ...");
+inline constexpr const char* kStatusDone = N_("Done.");
 // The file's MP3 was there already and not older than the file: nothing
 // was converted and nothing on disk changed.
-inline constexpr const char* kStatusUpToDate = "Up to date.";
+inline constexpr const char* kStatusUpToDate = N_("Up to date.");
 // A failed file's status is this prefix and the reason in a few words:
-// "Failed: not a media file".
+// "Failed: not a media file" (kStatusFailedFormat in the user's language).
 inline constexpr const char* kStatusFailedPrefix = "Failed: ";
+// TRANSLATORS: a row's status; %s is the reason in a few words, such as
+// "not a media file".
+inline constexpr const char* kStatusFailedFormat = N_("Failed: %s");
 
 inline std::string FailedStatus(std::string_view reason)
 {
@@ -61,23 +69,30 @@ inline bool IsFailedStatus(std::string_view status)
     return status.substr(0, std::string_view(kStatusFailedPrefix).size()) == kStatusFailedPrefix;
 }
 
+// A status as the user reads it, in the user's language: "Fehlgeschlagen:
+// keine Mediendatei" for "Failed: not a media file". Any thread.
+std::string ShownStatus(std::string_view status);
+
 // A text that names a count: the English singular and plural, each a whole
-// sentence with %d where the number goes.
+// sentence with %d where the number goes (marked NP_, shown with TrCount).
 struct CountedText
 {
     const char* one;
     const char* other;
 };
 
+// The sentence for the count in the user's language, the number put in.
+std::string TrCount(const CountedText& text, int count);
+
 // The desktop notification at the end of a batch that ran while the window
 // was in the background: the summary, then the body, which is the first
 // sentence, followed by the second when any file failed.
-inline constexpr const char* kBatchEndedSummary = "Conversion finished";
-inline constexpr CountedText kBatchFilesConverted = {"%d file converted.", "%d files converted."};
-inline constexpr CountedText kBatchFilesFailed = {"%d file failed.", "%d files failed."};
+inline constexpr const char* kBatchEndedSummary = N_("Conversion finished");
+inline constexpr CountedText kBatchFilesConverted = NP_("%d file converted.", "%d files converted.");
+inline constexpr CountedText kBatchFilesFailed = NP_("%d file failed.", "%d files failed.");
 // Why the desktop may not suspend while a batch runs (the desktop may show it).
-inline constexpr const char* kBatchInhibitReason = "Converting files to MP3";
+inline constexpr const char* kBatchInhibitReason = N_("Converting files to MP3");
 
 inline constexpr const char* kNoHelpInstalled =
-    "No help is installed for Kestrune.\n\nThe help pages were not found beside the program.";
+    N_("No help is installed for Kestrune.\n\nThe help pages were not found beside the program.");
 }

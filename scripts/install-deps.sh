@@ -10,6 +10,8 @@ packages=(
   libwxgtk3.2-dev libwxgtk-webview3.2-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libmp3lame-dev uuid-dev libglib2.0-dev libtag1-dev libgtk-3-dev
+  # the catalogues (msgfmt, xgettext) and wxWidgets' own translations
+  gettext wx3.2-i18n
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev
   xvfb xauth ffmpeg lame appstream desktop-file-utils
@@ -19,6 +21,8 @@ packages=(
   dbus-daemon dunst
   # the Debian package (scripts/package.sh, lintian)
   debhelper lintian
+  # tests in other languages (de_DE.UTF-8 and the like)
+  locales-all
   # formatting (.clang-format)
   clang-format
 )

@@ -1,5 +1,7 @@
 #include "settings/OutputSettings.h"
 
+#include "res/Gettext.h"
+
 #include "platform/shell/UserFolders.h"
 #include "platform/store/SettingsStore.h"
 
@@ -123,20 +125,22 @@ std::optional<std::string> OutputSettings::CheckSpecFolder(const std::string& fo
     if (folder.empty())
         return std::nullopt;
     if (HasControlCharacter(folder))
-        return "The output folder contains a control character (such as a line break or a tab).\n\n"
-               "Please type the folder's name again.";
+        return N_(
+            "The output folder contains a control character (such as a line break or a tab).\n\n"
+            "Please type the folder's name again.");
     if (folder.front() != '/')
-        return "The output folder must be a full path, starting with \"/\".";
+        return N_("The output folder must be a full path, starting with \"/\".");
     return std::nullopt;
 }
 
 std::optional<std::string> OutputSettings::CheckPrefix(const std::string& prefix)
 {
     if (HasControlCharacter(prefix))
-        return "The prefix name contains a control character (such as a line break or a tab).\n\n"
-               "Please type the prefix name again.";
+        return N_(
+            "The prefix name contains a control character (such as a line break or a tab).\n\n"
+            "Please type the prefix name again.");
     if (prefix.find('/') != std::string::npos)
-        return "The prefix name cannot contain \"/\": it becomes part of a file name.";
+        return N_("The prefix name cannot contain \"/\": it becomes part of a file name.");
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <wx/panel.h>
+#include <wx/translation.h>
 
 class OutputSettings;
 class wxCheckBox;
@@ -34,7 +35,7 @@ public:
         IDC_CHECK_CHECK_OUTPUTS = 1016,
     };
 
-    static constexpr const char* kCaption = "Files";
+    static constexpr const char* kCaption = wxTRANSLATE("Files");
     // Where the help pages describe this page.
     static constexpr const char* kHelpTopic = "files-page";
 

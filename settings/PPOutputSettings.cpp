@@ -15,10 +15,16 @@
 
 namespace
 {
-constexpr const char* kBrowseTitle = "Select a folder";
-constexpr const char* kSaveFailed =
+constexpr const char* kBrowseTitle = wxTRANSLATE("Select a folder");
+constexpr const char* kSaveFailed = wxTRANSLATE(
     "The settings could not be saved.\n\nThe settings file or its folder cannot be written; "
-    "the previous settings stay in effect.";
+    "the previous settings stay in effect.");
+
+// A text of the catalogue, kept as UTF-8 for the prompts.
+std::string Translated(const std::string& text)
+{
+    return wxGetTranslation(wxString::FromUTF8(text)).utf8_string();
+}
 
 wxString Utf8(const char* text)
 {
@@ -65,24 +71,22 @@ bool CPPOutputSettings::Create(wxWindow* parent)
     // come last.
     m_comboBitrate = new wxChoice(this, IDC_COMBO_BITRATE, pos(55, 20), wxSize(size(84, 0).x, -1));
     // The radio buttons are one group but no tab stop.
-    m_radioSameFolder =
-        AtLeastBest(new CNoTabRadioButton(this, IDC_RADIO_SAME_FOLDER,
-                                          Utf8("Please mp3 files to the same folder of each source files"), pos(15, 64),
-                                          wxDefaultSize, wxRB_GROUP),
-                    size(191, 10));
+    m_radioSameFolder = AtLeastBest(new CNoTabRadioButton(this, IDC_RADIO_SAME_FOLDER,
+                                                          _("Please mp3 files to the same folder of each source files"),
+                                                          pos(15, 64), wxDefaultSize, wxRB_GROUP),
+                                    size(191, 10));
     m_radioSpecFolder =
         AtLeastBest(new CNoTabRadioButton(this, IDC_RADIO_SPEC_FOLDER,
-                                          Utf8("Please place output mp3 files into this folder:"), pos(15, 92)),
+                                          _("Please place output mp3 files into this folder:"), pos(15, 92)),
                     size(159, 10));
     m_editPrefix = new wxTextCtrl(this, IDC_EDIT_PREFIX, wxEmptyString, pos(73, 75), size(40, 12));
     m_editFolder = new wxTextCtrl(this, IDC_EDIT_FOLDER, wxEmptyString, pos(26, 106), size(128, 12));
-    m_buttonBrowse = AtLeastBest(new wxButton(this, IDC_BUTTON_BROWSE, Utf8("&Browse"), pos(157, 105)), size(50, 14));
-    new wxStaticBox(this, wxID_ANY, Utf8("MP3 Encode options:"), pos(7, 7), size(210, 39));
-    AtLeastBest(new wxStaticText(this, wxID_ANY, Utf8("Bitrate:"), pos(17, 23), wxDefaultSize, wxALIGN_LEFT),
-                size(25, 8));
-    new wxStaticBox(this, wxID_ANY, Utf8("Output file options:"), pos(7, 49), size(210, 82));
+    m_buttonBrowse = AtLeastBest(new wxButton(this, IDC_BUTTON_BROWSE, _("&Browse"), pos(157, 105)), size(50, 14));
+    new wxStaticBox(this, wxID_ANY, _("MP3 Encode options:"), pos(7, 7), size(210, 39));
+    AtLeastBest(new wxStaticText(this, wxID_ANY, _("Bitrate:"), pos(17, 23), wxDefaultSize, wxALIGN_LEFT), size(25, 8));
+    new wxStaticBox(this, wxID_ANY, _("Output file options:"), pos(7, 49), size(210, 82));
     m_staticPrefix = AtLeastBest(
-        new wxStaticText(this, IDC_STATIC_PREFIX, Utf8("Prefix name:"), pos(28, 77), wxDefaultSize, wxALIGN_LEFT),
+        new wxStaticText(this, IDC_STATIC_PREFIX, _("Prefix name:"), pos(28, 77), wxDefaultSize, wxALIGN_LEFT),
         size(42, 8));
 
     // Wider fonts than the layout was drawn for can push a control past the
@@ -162,7 +166,7 @@ void CPPOutputSettings::OnRadioSpecFolder()
 
 void CPPOutputSettings::OnBrowse()
 {
-    if (const std::optional<std::string> folder = m_prompts.ChooseFolder(this, kBrowseTitle))
+    if (const std::optional<std::string> folder = m_prompts.ChooseFolder(this, Translated(kBrowseTitle)))
         m_editFolder->ChangeValue(Utf8(*folder));
 }
 
@@ -189,7 +193,7 @@ bool CPPOutputSettings::OnKillActive()
     {
         if (!problem)
             continue;
-        m_prompts.ShowError(this, *problem);
+        m_prompts.ShowError(this, Translated(*problem));
         // A disabled edit cannot take the focus; the message names the field.
         if (edit->IsEnabled())
         {
@@ -220,6 +224,6 @@ bool CPPOutputSettings::OnOK()
                                     m_settings.DamagedFileKeptAs() + "\".");
         return true;
     }
-    m_prompts.ShowError(this, kSaveFailed);
+    m_prompts.ShowError(this, Translated(kSaveFailed));
     return false;
 }

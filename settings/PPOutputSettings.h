@@ -4,6 +4,7 @@
 
 #include <wx/panel.h>
 #include <wx/string.h>
+#include <wx/translation.h>
 
 #include "settings/OutputSettings.h"
 #include "settings/SettingsPrompts.h"
@@ -40,7 +41,7 @@ public:
     };
 
     // The tab's text, the page's size in dialog units.
-    static constexpr const char* kCaption = "Output";
+    static constexpr const char* kCaption = wxTRANSLATE("Output");
     // Where the help pages describe this page.
     static constexpr const char* kHelpTopic = "output-page";
     static constexpr int kWidthDlu = 224;

@@ -11,7 +11,7 @@ CSettingsSheet::CSettingsSheet() = default;
 
 bool CSettingsSheet::Create(wxWindow* owner, CPPOutputSettings* page)
 {
-    if (!wxPropertySheetDialog::Create(owner, wxID_ANY, wxString::FromUTF8(kTitle)))
+    if (!wxPropertySheetDialog::Create(owner, wxID_ANY, wxGetTranslation(kTitle)))
     {
         delete page;
         return false;
@@ -24,7 +24,7 @@ bool CSettingsSheet::Create(wxWindow* owner, CPPOutputSettings* page)
         m_pPage = nullptr;
         return false;
     }
-    GetBookCtrl()->AddPage(page, wxString::FromUTF8(CPPOutputSettings::kCaption), true);
+    GetBookCtrl()->AddPage(page, wxGetTranslation(CPPOutputSettings::kCaption), true);
 
     auto* files = new CPPFileSettings(page->m_settings);
     if (!files->Create(GetBookCtrl()))
@@ -33,7 +33,7 @@ bool CSettingsSheet::Create(wxWindow* owner, CPPOutputSettings* page)
         return false;
     }
     m_pFilesPage = files;
-    GetBookCtrl()->AddPage(files, wxString::FromUTF8(CPPFileSettings::kCaption), false);
+    GetBookCtrl()->AddPage(files, wxGetTranslation(CPPFileSettings::kCaption), false);
     LayoutDialog();
 
     Bind(wxEVT_BUTTON, &CSettingsSheet::OnOK, this, wxID_OK);

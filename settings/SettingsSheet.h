@@ -4,6 +4,7 @@
 #include <string>
 
 #include <wx/propdlg.h>
+#include <wx/translation.h>
 
 #include "settings/SettingsPrompts.h"
 
@@ -22,7 +23,7 @@ class CPPOutputSettings;
 class CSettingsSheet : public wxPropertySheetDialog
 {
 public:
-    static constexpr const char* kTitle = "Settings";
+    static constexpr const char* kTitle = wxTRANSLATE("Settings");
 
     // page was constructed (and so loaded the settings) before the sheet;
     // Create() makes its controls and hands it to the sheet, which then owns

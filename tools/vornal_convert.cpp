@@ -9,6 +9,7 @@
 #include "convert/TempFiles.h"
 #include "convert/UiTaskQueue.h"
 #include "platform/graph/FFmpeg.h"
+#include "res/Gettext.h"
 #include "res/Strings.h"
 #include "res/Version.h"
 #include "settings/OutputSettings.h"
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,46 +36,70 @@
 
 namespace
 {
-constexpr const char* kUsage =
-    "Usage: vornal-convert [--bitrate KBPS] [--beside | --folder DIR] [--existing keep|replace|skip]\n"
-    "                      [--tags | --no-tags] [--keep-dates] [--portable-names] [--no-check]\n"
-    "                      [--threads N] [--verbose] FILE...\n"
-    "\n"
-    "Converts each FILE (WMA, WMV, MP3 or any other media file with sound) to an\n"
-    "MP3 file, one after the other, with the settings the program keeps. A FILE\n"
-    "that is a folder stands for every media file in it and its subfolders, in\n"
-    "name order; with --folder their outputs keep the subfolders below it. The\n"
-    "options replace a setting for this run only; nothing is saved. A file given\n"
-    "twice, by the same or another path, is converted once.\n"
-    "\n"
-    "  --bitrate KBPS  MP3 bitrate in kbit/s (for example 128 or 192)\n"
-    "  --beside        put each output beside its source, the prefix added to its name\n"
-    "  --folder DIR    put every output into DIR\n"
-    "  --existing keep|replace|skip\n"
-    "                  what to do when an MP3 file of the output's name is already\n"
-    "                  there: keep it and give the output the next free numbered\n"
-    "                  name (\"song (2).mp3\"), replace it, or skip the file when that\n"
-    "                  MP3 is up to date (not older than the file; an older one is\n"
-    "                  replaced)\n"
-    "  --replace       the same as --existing replace\n"
-    "  --keep-dates    give each MP3 its source's modification time\n"
-    "  --portable-names\n"
-    "                  use names that memory cards and Windows accept (always done\n"
-    "                  on FAT, exFAT, NTFS and SMB folders)\n"
-    "  --no-check      do not check each MP3 after encoding\n"
-    "  --verbose       also print the decoder library's messages and its raw errors,\n"
-    "                  and where each failed file failed\n"
-    "  --threads N     encode each file on N threads (1: one thread, 0: one per core);\n"
-    "                  the MP3 file is the same whatever N is\n"
-    "  --tags          copy tags and cover pictures from the sources\n"
-    "  --no-tags       write outputs without tags\n"
-    "  --help          show this text\n"
-    "  --version       print the version and exit\n"
-    "\n"
-    "Each status change is printed as it happens. Ctrl-C cancels the conversion,\n"
-    "as do SIGTERM, SIGHUP and a closed output pipe.\n"
-    "Exit status: 0 when every file is done or up to date, 1 when any failed or the run was\n"
-    "cancelled, 2 on a usage error.\n";
+// The help, in four parts that translators take one at a time.
+// TRANSLATORS: vornal-convert --help. Option names stay as they are; the
+// words in capitals (KBPS, DIR, FILE) may be translated, the same in all
+// four parts.
+constexpr const char* kUsageSynopsis =
+    N_("Usage: vornal-convert [--bitrate KBPS] [--beside | --folder DIR] [--existing keep|replace|skip]\n"
+       "                      [--tags | --no-tags] [--keep-dates] [--portable-names] [--no-check]\n"
+       "                      [--threads N] [--verbose] FILE...\n");
+constexpr const char* kUsageDescription =
+    N_("Converts each FILE (WMA, WMV, MP3 or any other media file with sound) to an\n"
+       "MP3 file, one after the other, with the settings the program keeps. A FILE\n"
+       "that is a folder stands for every media file in it and its subfolders, in\n"
+       "name order; with --folder their outputs keep the subfolders below it. The\n"
+       "options replace a setting for this run only; nothing is saved. A file given\n"
+       "twice, by the same or another path, is converted once.\n");
+// TRANSLATORS: keep each option at the start of its line, after two spaces.
+constexpr const char* kUsageOptions =
+    N_("  --bitrate KBPS  MP3 bitrate in kbit/s (for example 128 or 192)\n"
+       "  --beside        put each output beside its source, the prefix added to its name\n"
+       "  --folder DIR    put every output into DIR\n"
+       "  --existing keep|replace|skip\n"
+       "                  what to do when an MP3 file of the output's name is already\n"
+       "                  there: keep it and give the output the next free numbered\n"
+       "                  name (\"song (2).mp3\"), replace it, or skip the file when that\n"
+       "                  MP3 is up to date (not older than the file; an older one is\n"
+       "                  replaced)\n"
+       "  --replace       the same as --existing replace\n"
+       "  --keep-dates    give each MP3 its source's modification time\n"
+       "  --portable-names\n"
+       "                  use names that memory cards and Windows accept (always done\n"
+       "                  on FAT, exFAT, NTFS and SMB folders)\n"
+       "  --no-check      do not check each MP3 after encoding\n"
+       "  --verbose       also print the decoder library's messages and its raw errors,\n"
+       "                  and where each failed file failed\n"
+       "  --threads N     encode each file on N threads (1: one thread, 0: one per core);\n"
+       "                  the MP3 file is the same whatever N is\n"
+       "  --tags          copy tags and cover pictures from the sources\n"
+       "  --no-tags       write outputs without tags\n"
+       "  --help          show this text\n"
+       "  --version       print the version and exit\n");
+constexpr const char* kUsageEnd =
+    N_("Each status change is printed as it happens. Ctrl-C cancels the conversion,\n"
+       "as do SIGTERM, SIGHUP and a closed output pipe.\n"
+       "Exit status: 0 when every file is done or up to date, 1 when any failed or the run was\n"
+       "cancelled, 2 on a usage error.\n");
+
+// What a run that was cancelled prints last.
+constexpr const char* kCancelled = N_("Cancelled.");
+
+// The help in the user's language.
+std::string Usage()
+{
+    return std::string(res::Tr(kUsageSynopsis)) + "\n" + res::Tr(kUsageDescription) + "\n" + res::Tr(kUsageOptions) +
+           "\n" + res::Tr(kUsageEnd);
+}
+
+// A text of the catalogue with its one %s replaced by the value.
+std::string Formatted(const char* format, const std::string& value)
+{
+    std::string text = res::Tr(format);
+    if (const auto at = text.find("%s"); at != std::string::npos)
+        text.replace(at, 2, value);
+    return text;
+}
 
 std::atomic<bool> g_interrupted{false};
 
@@ -230,7 +256,7 @@ public:
         r.state = StateOfStatus(status);
         std::lock_guard lock(g_outputMutex);
         m_progress.ClearLocked();
-        std::printf("%s: %s\n", ForTerminal(r.path).c_str(), status.c_str());
+        std::printf("%s: %s\n", ForTerminal(r.path).c_str(), res::ShownStatus(status).c_str());
         FlushOutput();
     }
     void OnRowFailed(int row, const FileFailure& failure) override
@@ -292,7 +318,7 @@ private:
 
 int UsageError(const std::string& message)
 {
-    std::fprintf(stderr, "vornal-convert: %s\n\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "vornal-convert: %s\n\n%s", message.c_str(), Usage().c_str());
     return 2;
 }
 
@@ -381,7 +407,7 @@ public:
             GivenTwice(path);
             return;
         }
-        std::fprintf(stderr, "vornal-convert: %s: %s\n", ForTerminal(path).c_str(), reason.c_str());
+        std::fprintf(stderr, "vornal-convert: %s: %s\n", ForTerminal(path).c_str(), res::Tr(reason.c_str()));
         ++unreadable;
     }
 
@@ -391,7 +417,8 @@ public:
 private:
     static void GivenTwice(const std::string& path)
     {
-        std::fprintf(stderr, "vornal-convert: %s: given more than once, converted once\n", ForTerminal(path).c_str());
+        std::fprintf(stderr, "vornal-convert: %s\n",
+                     Formatted(N_("%s: given more than once, converted once"), ForTerminal(path)).c_str());
     }
 
     const std::set<std::string> m_arguments;
@@ -432,6 +459,9 @@ bool ParseBitrate(const std::string& text, int& bitrate)
 
 int main(int argc, char** argv)
 {
+    // Texts in the user's language, from the window's catalogue.
+    std::setlocale(LC_ALL, "");
+    res::BindTextDomain();
     SettingsOverride override;
     std::vector<std::string> files;
     bool optionsEnded = false;
@@ -448,7 +478,7 @@ int main(int argc, char** argv)
         }
         else if (arg == "--help" || arg == "-h")
         {
-            std::fputs(kUsage, stdout);
+            std::fputs(Usage().c_str(), stdout);
             return 0;
         }
         else if (arg == "--version")
@@ -460,7 +490,7 @@ int main(int argc, char** argv)
         {
             int bitrate = 0;
             if (i + 1 >= argc || !ParseBitrate(argv[i + 1], bitrate))
-                return UsageError("--bitrate needs a bitrate in kbit/s");
+                return UsageError(res::Tr(N_("--bitrate needs a bitrate in kbit/s")));
             override.bps = bitrate;
             ++i;
         }
@@ -471,34 +501,34 @@ int main(int argc, char** argv)
         else if (arg == "--tags" || arg == "--no-tags")
         {
             if (override.copyTags)
-                return UsageError("--tags and --no-tags exclude each other");
+                return UsageError(res::Tr(N_("--tags and --no-tags exclude each other")));
             override.copyTags = arg == "--tags" ? 1 : 0;
         }
         else if (arg == "--threads")
         {
             int threads = 0;
             if (i + 1 >= argc || !ParseThreads(argv[i + 1], threads))
-                return UsageError("--threads needs a number of threads from 0 to " +
-                                  std::to_string(OutputSettings::kMaxEncodeThreads));
+                return UsageError(Formatted(N_("--threads needs a number of threads from 0 to %s"),
+                                            std::to_string(OutputSettings::kMaxEncodeThreads)));
             override.encodeThreads = threads;
             ++i;
         }
         else if (arg == "--beside")
         {
             if (override.folderChoose)
-                return UsageError("--beside and --folder exclude each other");
+                return UsageError(res::Tr(N_("--beside and --folder exclude each other")));
             override.folderChoose = 0;
         }
         else if (arg == "--folder")
         {
             if (override.folderChoose)
-                return UsageError("--beside and --folder exclude each other");
+                return UsageError(res::Tr(N_("--beside and --folder exclude each other")));
             if (i + 1 >= argc || argv[i + 1][0] == '\0')
-                return UsageError("--folder needs a folder");
+                return UsageError(res::Tr(N_("--folder needs a folder")));
             std::error_code ec;
             const auto folder = std::filesystem::absolute(argv[i + 1], ec);
             if (ec || !std::filesystem::is_directory(folder, ec))
-                return UsageError("no such folder: " + ForTerminal(argv[i + 1]));
+                return UsageError(Formatted(N_("no such folder: %s"), ForTerminal(argv[i + 1])));
             override.folderChoose = 1;
             override.specFolder = folder.string();
             ++i;
@@ -526,11 +556,11 @@ int main(int argc, char** argv)
         }
         else
         {
-            return UsageError("unknown option " + ForTerminal(arg));
+            return UsageError(Formatted(N_("unknown option %s"), ForTerminal(arg)));
         }
     }
     if (files.empty())
-        return UsageError("no file to convert");
+        return UsageError(res::Tr(N_("no file to convert")));
 
     // The list holds absolute paths, as the window's list does, so that an
     // output beside its source lands beside it whatever the current folder.
@@ -553,8 +583,10 @@ int main(int argc, char** argv)
     ScanMediaPaths(files, found, &g_interrupted);
     if (found.files.empty())
     {
-        std::fputs(g_interrupted ? "Cancelled.\n" : "vornal-convert: no media file to convert\n",
-                   g_interrupted ? stdout : stderr);
+        if (g_interrupted)
+            std::puts(res::Tr(kCancelled));
+        else
+            std::fprintf(stderr, "vornal-convert: %s\n", res::Tr(N_("no media file to convert")));
         return 1;
     }
     std::vector<std::string> foundPaths;
@@ -570,6 +602,6 @@ int main(int argc, char** argv)
         host.Run(controller);
     }
     if (g_interrupted)
-        std::puts("Cancelled.");
+        std::puts(res::Tr(kCancelled));
     return host.AllDone() && found.unreadable == 0 ? 0 : 1;
 }

@@ -2,6 +2,10 @@
 
 #include <cerrno>
 
+// Marks a reason for the catalogue; it is translated where it is shown
+// (res::ShownStatus).
+#define N_(text) text
+
 namespace failure
 {
 const char* Text(Reason reason)
@@ -9,135 +13,135 @@ const char* Text(Reason reason)
     switch (reason)
     {
     case Reason::NotAMediaFile:
-        return "not a media file";
+        return N_("not a media file");
     case Reason::FileEndsTooEarly:
-        return "file ends too early";
+        return N_("file ends too early");
     case Reason::DamagedFile:
-        return "damaged file";
+        return N_("damaged file");
     case Reason::NoAudioStream:
-        return "no audio stream";
+        return N_("no audio stream");
     case Reason::UnsupportedAudioFormat:
-        return "unsupported audio format";
+        return N_("unsupported audio format");
     case Reason::UnusualAudioFormat:
-        return "unusual audio format";
+        return N_("unusual audio format");
     case Reason::CannotReadFile:
-        return "cannot read the file";
+        return N_("cannot read the file");
     case Reason::FileNotFound:
-        return "file not found";
+        return N_("file not found");
     case Reason::NotAFile:
-        return "not a file";
+        return N_("not a file");
     case Reason::NotARegularFile:
-        return "not a regular file";
+        return N_("not a regular file");
     case Reason::IsAFolder:
-        return "it is a folder, not a file";
+        return N_("it is a folder, not a file");
     case Reason::IsAPipe:
-        return "it is a pipe, not a file";
+        return N_("it is a pipe, not a file");
     case Reason::IsADevice:
-        return "it is a device, not a file";
+        return N_("it is a device, not a file");
     case Reason::IsASocket:
-        return "it is a socket, not a file";
+        return N_("it is a socket, not a file");
     case Reason::IsNotARegularFile:
-        return "it is not a regular file";
+        return N_("it is not a regular file");
     case Reason::EmptyFile:
-        return "empty file";
+        return N_("empty file");
     case Reason::NoDecoderAvailable:
-        return "no decoder available";
+        return N_("no decoder available");
     case Reason::NoWavWriterAvailable:
-        return "no WAV writer available";
+        return N_("no WAV writer available");
     case Reason::CannotPlayStream:
-        return "cannot play the stream";
+        return N_("cannot play the stream");
     case Reason::NothingTakesStream:
-        return "nothing in the graph takes the stream";
+        return N_("nothing in the graph takes the stream");
     case Reason::CannotOpenFile:
-        return "cannot open the file";
+        return N_("cannot open the file");
     case Reason::CannotRenderPin:
-        return "cannot render the pin";
+        return N_("cannot render the pin");
     case Reason::PinsAgreeOnNoType:
-        return "the two pins agree on no media type";
+        return N_("the two pins agree on no media type");
     case Reason::NothingToDecode:
-        return "nothing to decode";
+        return N_("nothing to decode");
     case Reason::CannotDecode:
-        return "cannot decode";
+        return N_("cannot decode");
     case Reason::CannotStartDecode:
-        return "cannot start the decode";
+        return N_("cannot start the decode");
     case Reason::CannotStartDecoding:
-        return "cannot start decoding";
+        return N_("cannot start decoding");
     case Reason::DecodeDidNotFinish:
-        return "the decode did not finish";
+        return N_("the decode did not finish");
     case Reason::SourceChangedWhileRead:
-        return "the file changed while it was read";
+        return N_("the file changed while it was read");
     case Reason::CannotMakeTempFile:
-        return "cannot make a temporary file";
+        return N_("cannot make a temporary file");
     case Reason::CannotWriteTempFile:
-        return "cannot write temporary file";
+        return N_("cannot write temporary file");
     case Reason::CannotWriteTempFolder:
-        return "cannot write the temporary folder";
+        return N_("cannot write the temporary folder");
     case Reason::TempFileExists:
-        return "the temporary file exists already";
+        return N_("the temporary file exists already");
     case Reason::TempFileTooLarge:
-        return "file too large for the temporary folder";
+        return N_("file too large for the temporary folder");
     case Reason::NoTempFileName:
-        return "no file to write";
+        return N_("no file to write");
     case Reason::TooLongForWav:
-        return "too long for a WAV file (more than 4 GiB)";
+        return N_("too long for a WAV file (more than 4 GiB)");
     case Reason::NoAudioDecoded:
-        return "no audio decoded";
+        return N_("no audio decoded");
     case Reason::CannotReadDecodedAudio:
-        return "cannot read the decoded audio";
+        return N_("cannot read the decoded audio");
     case Reason::UnusableDecodedFormat:
-        return "decoded audio has an unusable format";
+        return N_("decoded audio has an unusable format");
     case Reason::TempFolderNotFound:
-        return "temporary folder not found";
+        return N_("temporary folder not found");
     case Reason::TempFolderNotWritable:
-        return "temporary folder cannot be written";
+        return N_("temporary folder cannot be written");
     case Reason::NotEnoughTempSpace:
-        return "not enough space for the temporary file";
+        return N_("not enough space for the temporary file");
     case Reason::EncoderLibraryNotFound:
-        return "encoder library not found";
+        return N_("encoder library not found");
     case Reason::EncoderLibraryIncomplete:
-        return "encoder library is incomplete";
+        return N_("encoder library is incomplete");
     case Reason::EncoderLibraryUnusable:
-        return "encoder library is unusable";
+        return N_("encoder library is unusable");
     case Reason::BitrateNotSupported:
-        return "bitrate not supported";
+        return N_("bitrate not supported");
     case Reason::EncoderCannotTakeAudio:
-        return "encoder cannot take this audio at this bitrate";
+        return N_("encoder cannot take this audio at this bitrate");
     case Reason::EncoderRefusedAudio:
-        return "encoder refused the audio";
+        return N_("encoder refused the audio");
     case Reason::EncoderCouldNotFinish:
-        return "encoder could not finish the file";
+        return N_("encoder could not finish the file");
     case Reason::EncoderCouldNotClose:
-        return "encoder could not close its stream";
+        return N_("encoder could not close its stream");
     case Reason::CannotWriteInfoTag:
-        return "cannot write the Info tag";
+        return N_("cannot write the Info tag");
     case Reason::CannotWriteOutput:
-        return "cannot write output";
+        return N_("cannot write output");
     case Reason::CannotCreateOutputFile:
-        return "cannot create output file";
+        return N_("cannot create output file");
     case Reason::CannotCreateOutputFolder:
-        return "cannot create the output folder";
+        return N_("cannot create the output folder");
     case Reason::OutputFolderNotFound:
-        return "output folder not found";
+        return N_("output folder not found");
     case Reason::OutputFolderNotWritable:
-        return "output folder cannot be written";
+        return N_("output folder cannot be written");
     case Reason::FolderHasOutputName:
-        return "a folder has the output's name";
+        return N_("a folder has the output's name");
     case Reason::NoFreeOutputName:
-        return "no free output name";
+        return N_("no free output name");
     case Reason::OutputNameCannotExist:
-        return "the output's name cannot exist in its folder";
+        return N_("the output's name cannot exist in its folder");
     case Reason::CannotWriteTags:
-        return "cannot write the tags";
+        return N_("cannot write the tags");
     case Reason::Mp3DidNotCheckOut:
-        return "MP3 file did not check out";
+        return N_("MP3 file did not check out");
     case Reason::DiskFull:
-        return "disk full";
+        return N_("disk full");
     case Reason::OutOfMemory:
-        return "out of memory";
+        return N_("out of memory");
     case Reason::UnexpectedError:
-        return "unexpected error";
+        return N_("unexpected error");
     }
-    return "unexpected error";
+    return N_("unexpected error");
 }
 
 Reason ReasonForErrno(int error, Target target)

@@ -91,8 +91,9 @@ enum class Reason
     UnexpectedError,
 };
 
-// The reason in the user's words, English, as a row shows it after
-// "Failed: ". Never empty.
+// The reason in the user's words, English, as a row keeps it after
+// "Failed: "; the catalogues translate it where it is shown
+// (res::ShownStatus). Never empty.
 const char* Text(Reason reason);
 
 // What a failed system call was doing, which decides what its errno means

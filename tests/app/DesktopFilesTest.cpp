@@ -54,6 +54,11 @@ const fs::path kSource = KESTRUNE_SOURCE_DIR;
 const fs::path kDesktopEntry = kSource / "app" / (kAppId + ".desktop");
 const fs::path kMetainfo = kSource / "app" / (kAppId + ".metainfo.xml");
 
+// The desktop entry and metainfo as built and installed: the English files
+// with the translations merged in.
+const fs::path kBuiltDesktopEntry = fs::path(KESTRUNE_BINARY_DIR) / "share" / "applications" / (kAppId + ".desktop");
+const fs::path kBuiltMetainfo = fs::path(KESTRUNE_BINARY_DIR) / "share" / "metainfo" / (kAppId + ".metainfo.xml");
+
 // The long options a text names, in the form "--name".
 std::set<std::string> LongOptions(const std::string& text, const std::regex& pattern)
 {
@@ -85,6 +90,30 @@ TEST(DesktopFiles, TheMetainfoIsValidAndNamesTheDesktopEntry)
     EXPECT_NE(metainfo.find("<launchable type=\"desktop-id\">" + kAppId + ".desktop</launchable>"), std::string::npos);
 }
 
+TEST(DesktopFiles, TheBuiltEntryAndMetainfoSpeakEveryLanguageAndStayValid)
+{
+    const Result entryCheck = RunShell("desktop-file-validate '" + kBuiltDesktopEntry.string() + "'");
+    EXPECT_EQ(entryCheck.status, 0) << entryCheck.output;
+    EXPECT_EQ(entryCheck.output, "");
+    const std::string entry = Text(kBuiltDesktopEntry);
+    for (const char* line : {"\nName=Kestrune\n", "\nGenericName=Media to MP3 Converter\n",
+                             "\nGenericName[de]=MP3-Konverter für Mediendateien\n",
+                             "\nComment[fr]=Convertir des fichiers WMA, WMV et MP3 en fichiers MP3 par lots\n",
+                             "\nComment[es]=Convertir archivos WMA, WMV y MP3 en archivos MP3 por lotes\n"})
+        EXPECT_NE(entry.find(line), std::string::npos) << line << entry;
+    // The program's name is a name in every language.
+    EXPECT_EQ(entry.find("\nName["), std::string::npos) << entry;
+
+    const Result metainfoCheck = RunShell("appstreamcli validate --no-net '" + kBuiltMetainfo.string() + "'");
+    EXPECT_EQ(metainfoCheck.status, 0) << metainfoCheck.output;
+    const std::string metainfo = Text(kBuiltMetainfo);
+    for (const char* text :
+         {"<summary xml:lang=\"de\">WMA-, WMV- und MP3-Dateien stapelweise in MP3-Dateien umwandeln</summary>",
+          "<p xml:lang=\"fr\">Kestrune convertit des fichiers multimédias en fichiers MP3",
+          "<li xml:lang=\"es\">Archivos de origen WMA, WMV y MP3, y otros archivos con sonido</li>"})
+        EXPECT_NE(metainfo.find(text), std::string::npos) << text << metainfo;
+}
+
 TEST(DesktopFiles, TheManualPageAndHelpNameTheSameOptions)
 {
     const Result help = RunShell("'" KESTRUNE_BINARY_DIR "/bin/vornal-convert' --help");
@@ -114,9 +143,17 @@ TEST(DesktopFiles, InstalledWhereTheDesktopLooks)
                                             "share/icons/hicolor/16x16/apps/" + kAppId + ".png",
                                             "share/icons/hicolor/128x128/apps/" + kAppId + ".png",
                                             "share/man/man1/vornal.1",
-                                            "share/man/man1/vornal-convert.1"};
+                                            "share/man/man1/vornal-convert.1",
+                                            "share/locale/de/LC_MESSAGES/kestrune.mo",
+                                            "share/locale/fr/LC_MESSAGES/kestrune.mo",
+                                            "share/locale/es/LC_MESSAGES/kestrune.mo",
+                                            "share/kestrune/help/de/index.html",
+                                            "share/kestrune/home/fr/index.html",
+                                            "share/kestrune/home/es/more.html"};
     for (const std::string& file : files)
         EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+    // The translated entry, not the English one.
+    EXPECT_EQ(Text(prefix / "share/applications" / (kAppId + ".desktop")), Text(kBuiltDesktopEntry));
     const Result page = RunShell("man -l '" + (prefix / "share/man/man1/vornal-convert.1").string() + "' | cat");
     EXPECT_NE(page.output.find("vornal-convert - convert media files to MP3 files"), std::string::npos) << page.output;
     fs::remove_all(prefix);

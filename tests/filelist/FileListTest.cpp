@@ -76,7 +76,7 @@ protected:
     void SetStatuses(const std::vector<std::string>& statuses)
     {
         for (long row = 0; row < m_view->RowCount(); ++row)
-            m_view->m_wndList->SetItem(row, CChildView::kColumnStatus, wxString::FromUTF8(statuses[row]));
+            m_view->SetRowStatus(static_cast<int>(row), statuses[row]);
     }
 
     TestFolder m_files;

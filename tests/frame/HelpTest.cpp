@@ -19,6 +19,7 @@
 #include "settings/PPFileSettings.h"
 #include "settings/PPOutputSettings.h"
 #include "settings/SettingsSheet.h"
+#include "platform/shell/ProgramPaths.h"
 #include "support/Files.h"
 #include "support/FrameFixture.h"
 
@@ -63,29 +64,39 @@ protected:
 };
 }
 
-TEST(HelpPages, EveryCommandAndPaneHasItsAnchorOnce)
+TEST(HelpPages, EveryCommandAndPaneHasItsAnchorOnceInEveryLanguage)
 {
-    const std::filesystem::path contents = CMainFrame::InstalledHelpContents();
-    std::ifstream in(contents);
-    ASSERT_TRUE(in) << contents;
-    std::stringstream page;
-    page << in.rdbuf();
-    const std::string text = page.str();
-
-    const auto count = [&](const std::string& anchor) {
-        const std::string attribute = "id=\"" + anchor + "\"";
-        std::size_t found = 0;
-        for (auto at = text.find(attribute); at != std::string::npos; at = text.find(attribute, at + 1))
-            ++found;
-        return found;
-    };
-    std::vector<std::string> anchors = {help::kListPaneTopic,          help::kBrowserPaneTopic,
-                                        help::kToolBarTopic,           help::kStatusBarTopic,
-                                        CPPOutputSettings::kHelpTopic, CPPFileSettings::kHelpTopic};
+    std::vector<std::string> anchors = {help::kListPaneTopic, help::kBrowserPaneTopic, help::kToolBarTopic,
+                                        help::kStatusBarTopic, CPPOutputSettings::kHelpTopic, CPPFileSettings::kHelpTopic};
     for (const help::CommandTopic& topic : help::CommandTopics())
         anchors.push_back(topic.anchor);
-    for (const std::string& anchor : anchors)
-        EXPECT_EQ(count(anchor), 1u) << anchor;
+
+    const std::filesystem::path english = shell::ProgramDataPage("help", "index.html", "en");
+    EXPECT_EQ(CMainFrame::InstalledHelpContents(), english) << "the tests run in English";
+    for (const char* language : {"en", "de", "fr", "es"})
+    {
+        SCOPED_TRACE(language);
+        const std::filesystem::path contents = shell::ProgramDataPage("help", "index.html", language);
+        if (std::string(language) != "en")
+        {
+            EXPECT_EQ(contents, english.parent_path() / language / "index.html");
+        }
+        std::ifstream in(contents);
+        ASSERT_TRUE(in) << contents;
+        std::stringstream page;
+        page << in.rdbuf();
+        const std::string text = page.str();
+
+        const auto count = [&](const std::string& anchor) {
+            const std::string attribute = "id=\"" + anchor + "\"";
+            std::size_t found = 0;
+            for (auto at = text.find(attribute); at != std::string::npos; at = text.find(attribute, at + 1))
+                ++found;
+            return found;
+        };
+        for (const std::string& anchor : anchors)
+            EXPECT_EQ(count(anchor), 1u) << anchor;
+    }
 
     // Each command and pane has a topic of its own.
     std::sort(anchors.begin(), anchors.end());

@@ -5,6 +5,7 @@
 // our WAV files, MP3 files decoded and probed, their MPEG frame headers.
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -19,16 +20,25 @@
 
 namespace testsupport
 {
+// A number as ffmpeg reads it, with a point whatever the locale (a test in
+// German has a comma for std::to_string).
+inline std::string Seconds(double seconds)
+{
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, seconds).ptr;
+    return std::string(text, end);
+}
+
 // "lavfi" sources for fixtures.
 inline std::vector<std::string> Tone(int rate, double seconds, int frequency = 440)
 {
     return {"-f", "lavfi", "-i",
             "sine=frequency=" + std::to_string(frequency) + ":sample_rate=" + std::to_string(rate) +
-                ":duration=" + std::to_string(seconds)};
+                ":duration=" + Seconds(seconds)};
 }
 inline std::vector<std::string> Picture(double seconds)
 {
-    return {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=" + std::to_string(seconds)};
+    return {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=" + Seconds(seconds)};
 }
 
 inline std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts)

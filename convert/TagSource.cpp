@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 
 #include <taglib/aifffile.h>
 #include <taglib/apetag.h>
@@ -540,6 +541,92 @@ void ReadFlacPictures(SourceTags& tags, std::vector<std::string>& leftOut,
         AddPicture(tags, leftOut, picture->type(), picture->mimeType(), picture->description(), picture->data());
 }
 
+// ASF keeps one value of a field in the header's Extended Content
+// Description object and the field's further values in the Metadata Library
+// (inside the Header Extension), so that readers that know only the first
+// object still see the main value. TagLib lists a field's values in the
+// order it meets the objects; where the Header Extension comes first, as it
+// usually does, the main value ends up last. The names of the fields whose
+// values it lists in that turned order.
+std::set<TagLib::String> AsfFieldsListedMainValueLast(TagLib::IOStream& stream)
+{
+    static const unsigned char kHeaderExtension[16] = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11,
+                                                       0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    static const unsigned char kExtendedContent[16] = {0x40, 0xA4, 0xD0, 0xD2, 0x07, 0xE3, 0xD2, 0x11,
+                                                       0x97, 0xF0, 0x00, 0xA0, 0xC9, 0x5E, 0xA8, 0x50};
+    const auto isGuid = [](const TagLib::ByteVector& block, const unsigned char(&guid)[16]) {
+        return block.size() >= 16 && std::equal(guid, guid + 16, reinterpret_cast<const unsigned char*>(block.data()));
+    };
+    const auto word = [](const TagLib::ByteVector& block, unsigned at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(block[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(block[at + 1])) << 8;
+    };
+
+    std::set<TagLib::String> names;
+    stream.seek(0, TagLib::IOStream::Beginning);
+    const TagLib::ByteVector header = stream.readBlock(30);
+    if (header.size() != 30)
+        return names;
+    const long end = stream.length();
+    bool extensionSeen = false;
+    long at = 30;
+    for (unsigned count = header.toUInt(24, false); count > 0 && at + 24 <= end; --count)
+    {
+        stream.seek(at, TagLib::IOStream::Beginning);
+        const TagLib::ByteVector object = stream.readBlock(24);
+        if (object.size() != 24)
+            break;
+        const unsigned long long size = object.toLongLong(16, false);
+        if (size < 24 || size > static_cast<unsigned long long>(end - at))
+            break;
+        if (isGuid(object, kHeaderExtension))
+            extensionSeen = true;
+        else if (isGuid(object, kExtendedContent) && extensionSeen)
+        {
+            // Descriptors: name length, name (UTF-16LE, ending in NUL),
+            // value type, value length, value.
+            const long objectEnd = at + static_cast<long>(size);
+            const TagLib::ByteVector countBlock = stream.readBlock(2);
+            if (countBlock.size() != 2)
+                break;
+            long next = at + 26;
+            for (unsigned descriptors = word(countBlock, 0); descriptors > 0; --descriptors)
+            {
+                stream.seek(next, TagLib::IOStream::Beginning);
+                const TagLib::ByteVector nameLength = stream.readBlock(2);
+                if (nameLength.size() != 2 || next + 2 + word(nameLength, 0) + 4 > objectEnd)
+                    break;
+                const TagLib::ByteVector name = stream.readBlock(word(nameLength, 0));
+                const TagLib::ByteVector value = stream.readBlock(4);
+                if (value.size() != 4)
+                    break;
+                TagLib::String text(name, TagLib::String::UTF16LE);
+                if (!text.isEmpty() && text[text.size() - 1] == 0)
+                    text = text.substr(0, text.size() - 1);
+                names.insert(text);
+                next += 2 + word(nameLength, 0) + 4 + word(value, 2);
+            }
+        }
+        at += static_cast<long>(size);
+    }
+    return names;
+}
+
+// Puts each ASF field's main value first again (see above), in the tag as
+// read; the file is not written.
+void PutAsfMainValuesFirst(TagLib::ASF::File& asf, TagLib::IOStream& stream)
+{
+    for (const TagLib::String& name : AsfFieldsListedMainValueLast(stream))
+    {
+        TagLib::ASF::AttributeList values = asf.tag()->attribute(name);
+        if (values.size() < 2)
+            continue;
+        values.prepend(values.back());
+        values.erase(--values.end());
+        asf.tag()->setAttribute(name, values);
+    }
+}
+
 void ReadPictures(SourceTags& tags, std::vector<std::string>& leftOut, TagLib::File* file)
 {
     if (auto* asf = dynamic_cast<TagLib::ASF::File*>(file))
@@ -610,6 +697,8 @@ SourceTags ReadSourceTags(const std::filesystem::path& source, std::vector<std::
         ReadApe(tags, leftOut, ape);
     else
     {
+        if (auto* asf = dynamic_cast<TagLib::ASF::File*>(file))
+            PutAsfMainValuesFirst(*asf, stream);
         ReadPictures(tags, leftOut, file);
         Merge(tags, FromProperties(file->properties()));
     }

@@ -2,8 +2,8 @@
 // TagLib and ffprobe; the MP3 behind the tag stays the encoder's, Info frame
 // and all.
 
-#include "convert/EncoderFailureText.h"
 #include "convert/TagCopy.h"
+#include "convert/EncoderFailureText.h"
 #include "convert/Mp3Encoder.h"
 #include "platform/failure/Failure.h"
 
@@ -528,8 +528,16 @@ TEST_F(TagCopy, FieldsAndPicturesOfEachKindOfSource)
              tag->setAttribute("WM/TrackNumber", TagLib::String("3"));
              tag->setAttribute("WM/PartOfSet", TagLib::String("1/2"));
              tag->setAttribute("WM/Year", TagLib::String("1957"));
-             tag->setAttribute("WM/Genre", TagLib::String("Jazz"));
-             tag->setAttribute("WM/Composer", TagLib::String("Coltrane"));
+             // Several values: TagLib keeps the first where every reader
+             // sees it and the others in the metadata library, which it
+             // reads back first.
+             TagLib::ASF::AttributeList genres, composers;
+             for (const char* genre : {"Jazz", "Hard Bop"})
+                 genres.append(TagLib::ASF::Attribute(TagLib::String(genre)));
+             for (const char* composer : {"Coltrane", "Tyner", "Garrison"})
+                 composers.append(TagLib::ASF::Attribute(TagLib::String(composer)));
+             tag->setAttribute("WM/Genre", genres);
+             tag->setAttribute("WM/Composer", composers);
              tag->setAttribute("WM/ArtistSortOrder", TagLib::String("Coltrane, John"));
              tag->setAttribute("WM/BeatsPerMinute", TagLib::String("120"));
              tag->setAttribute("WM/Lyrics", TagLib::String("no words"));
@@ -556,8 +564,8 @@ TEST_F(TagCopy, FieldsAndPicturesOfEachKindOfSource)
            {"TRCK", "3"},
            {"TPOS", "1/2"},
            {"TDRC", "1957"},
-           {"TCON", "Jazz"},
-           {"TCOM", "Coltrane"},
+           {"TCON", "Jazz / Hard Bop"},
+           {"TCOM", "Coltrane / Tyner / Garrison"},
            {"TSOP", "Coltrane, John"},
            {"TBPM", "120"},
            {"COMM:XXX:", "first take"},

@@ -171,6 +171,13 @@ bool CMainFrame::Create()
     m_browserEvents.m_pBrowser = &m_wndBrowser->m_browser;
     m_browserEvents.m_pTarget = this;
     m_browserEvents.Advise();
+
+    // Shown at once, not once the window manager has said how wide its
+    // frame is: on that late path the toolkit first lays out a frame with a
+    // menu bar at a width of 2 pixels, which the toolbar reports on standard
+    // error as a Gtk-CRITICAL at every start. The window is a little larger
+    // by the manager's frame, which nobody remembers anyway.
+    m_deferShow = false;
     return true;
 }
 

@@ -11,11 +11,21 @@ std::optional<DecodedLength> DecodeMp3Length(const std::filesystem::path& mp3, c
     if (avformat_open_input(&rawFormat, mp3.c_str(), av_find_input_format("mp3"), nullptr) < 0)
         return std::nullopt;
     ff::FormatPtr format(rawFormat);
-    // The MP3 demuxer makes one stream of the file's frames; its rate and
-    // channels are known once a frame is decoded.
-    if (format->nb_streams != 1 || format->streams[0]->codecpar->codec_id != AV_CODEC_ID_MP3)
+    // The MP3 demuxer makes one audio stream of the file's frames (its rate
+    // and channels are known once a frame is decoded), and one more stream
+    // for each picture of the tag, which is not looked at.
+    int stream = -1;
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+    {
+        const AVStream* candidate = format->streams[i];
+        if ((candidate->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0)
+            continue;
+        if (stream >= 0 || candidate->codecpar->codec_id != AV_CODEC_ID_MP3)
+            return std::nullopt;
+        stream = static_cast<int>(i);
+    }
+    if (stream < 0)
         return std::nullopt;
-    const int stream = 0;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MP3);
     ff::CodecPtr decoder(codec ? avcodec_alloc_context3(codec) : nullptr);
     if (!decoder || avcodec_parameters_to_context(decoder.get(), format->streams[stream]->codecpar) < 0 ||

@@ -62,8 +62,8 @@ TEST(VornalConvertVerbose, TagsLeftOutAreNamedOnlyWhenAskedFor)
     const std::string lines = ";FFMETADATA1\nartist=Kept\ntitle=" + std::string(2u << 20, 't') + "\n";
     WriteFile(metadata, reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size());
     const fs::path source = dir / "long title.mp3";
-    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-i", metadata.string(), "-map_metadata", "1",
-                        "-c:a", "libmp3lame", source.string()}));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-i", metadata.string(), "-map_metadata", "1", "-c:a",
+                        "libmp3lame", source.string()}));
 
     const Outcome quiet = RunProgram(BuiltProgram("vornal-convert"), {"--tags", "--beside", source.string()});
     EXPECT_EQ(quiet.status, 0) << quiet.out;
@@ -79,4 +79,24 @@ TEST(VornalConvertVerbose, TagsLeftOutAreNamedOnlyWhenAskedFor)
     const std::string named = verbose.err.substr(at + line.size(), verbose.err.find('\n', at) - at - line.size());
     EXPECT_NE(named.find("TITLE"), std::string::npos) << named;
     EXPECT_EQ(named.find("ARTIST"), std::string::npos) << named;
+}
+
+// A copied tag with pictures is part of the MP3 that is checked after the
+// encode: the check reads past it and the file is done.
+TEST(VornalConvertVerbose, TaggedOutputsWithPicturesCheckOut)
+{
+    const fs::path dir = TestFolder("convert-tags-checked").Root();
+    const fs::path cover = dir / "cover.png";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=red:size=32x32", "-frames:v", "1", cover.string()}));
+    for (const char* name : {"covered.flac", "covered.mp3"})
+    {
+        SCOPED_TRACE(name);
+        const fs::path source = dir / name;
+        ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-i", cover.string(), "-map", "0", "-map", "1",
+                            "-c:v", "png", "-disposition:v", "attached_pic", "-metadata", "title=Covered",
+                            "-metadata:s:v", "comment=Cover (front)", source.string()}));
+        const Outcome run = RunProgram(BuiltProgram("vornal-convert"), {"--tags", "--beside", source.string()});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find(source.string() + ": Done.\n"), std::string::npos) << run.out;
+    }
 }

@@ -13,8 +13,8 @@ namespace graph
 // rate at 24), then signed 16-bit little-endian PCM, channels interleaved.
 // The size fields are written when the stream ends (or the run stops).
 //
-// A stream whose length is unknown, or whose length comes near what 32-bit
-// sizes can describe, gets an 84-byte header instead, with a 'JUNK' chunk
+// A stream whose length is unknown, or more than half of what 32-bit sizes
+// can describe (over 2 GiB of samples), gets an 84-byte header instead, with a 'JUNK' chunk
 // before 'fmt ' that holds the room for a 'ds64' chunk: such a file stays a
 // plain WAV file while it is under 4 GiB and becomes an RF64 file (EBU Tech
 // 3306: 'RF64', the 'ds64' chunk with the 64-bit sizes, 0xFFFFFFFF in the
@@ -52,7 +52,7 @@ public:
     std::uint64_t ExpectedFileSize() const;
     // Lowers the largest RIFF size a 32-bit field holds, so that the RF64
     // form and the refusal to grow past 4 GiB can be seen without writing
-    // gigabytes. Takes effect at the next Start.
+    // gigabytes. Set it before the run.
     void SetRiffSizeLimitForTesting(std::uint64_t bytes) { m_riffLimit = bytes; }
 
 private:

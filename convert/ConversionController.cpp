@@ -178,6 +178,13 @@ StepResult CConversionController::PrepareAndStartDecode(const std::shared_ptr<Fi
                 return std::nullopt;
             return FileFailure{Stage::Decode, reason};
         }
+        // Refused before a byte is written, rather than when the folder
+        // fills up hours later.
+        if (auto noRoom = convert::CheckTempSpace(m_pGraph.get(), job.WavPath()))
+        {
+            convert::EmptyGraph(m_pGraph.get());
+            return FileFailure{Stage::Decode, *noRoom};
+        }
 
         m_nGraphDecodeSerial = job.decodeSerial;
         // Called on the graph's streaming thread: only queue the event.

@@ -1,5 +1,9 @@
 #include "convert/DecodeGraph.h"
 
+#include "platform/graph/WaveDest.h"
+
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <mutex>
 #include <optional>
@@ -240,6 +244,29 @@ HRESULT BuildDecodeGraph(const std::filesystem::path& tempWavPath, FilterGraph* 
         return VFW_E_CANNOT_CONNECT;
     }
     return S_OK;
+}
+
+std::optional<failure::Reason> CheckTempSpace(FilterGraph* graph, const std::filesystem::path& tempWavPath)
+{
+    FilterList filters;
+    CollectFilters(graph, filters);
+    std::uint64_t needed = 0;
+    for (const auto& filter : filters)
+        if (const auto* waveDest = dynamic_cast<const WaveDest*>(filter.get()))
+            needed = waveDest->ExpectedFileSize();
+    struct statvfs space
+    {
+    };
+    if (needed == 0 || statvfs(tempWavPath.parent_path().c_str(), &space) != 0)
+        return std::nullopt;
+    const std::uint64_t available = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+    if (needed > available)
+    {
+        ff::LogVerbose("temporary folder: " + std::to_string(needed) + " bytes needed, " + std::to_string(available) +
+                       " available");
+        return failure::Reason::NotEnoughTempSpace;
+    }
+    return std::nullopt;
 }
 
 HRESULT RunDecodeGraph(FilterGraph* graph, NotifyTarget notify)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ using PinList = std::vector<graph::RefPtr<graph::Pin>>;
 // worth running.
 HRESULT BuildDecodeGraph(const std::filesystem::path& tempWavPath, graph::FilterGraph* graph,
                          const std::filesystem::path& sourcePath, failure::Reason* reason = nullptr);
+
+// Whether the temporary folder of tempWavPath has room for the WAV file the
+// built graph will write there, by the source's known duration: nothing when
+// it has (or when the duration or the free space cannot be told),
+// Reason::NotEnoughTempSpace when it has not. Call it between the build and
+// the run, on the thread that builds.
+std::optional<failure::Reason> CheckTempSpace(graph::FilterGraph* graph, const std::filesystem::path& tempWavPath);
 
 // Runs the graph. Each event it queues is announced to notify, which is
 // called on the graph's streaming thread and must return at once (the

@@ -39,6 +39,9 @@ struct MediaType
     int sampleRate = 0;
     int channels = 0;
     int sampleFormat = -1; // AVSampleFormat
+    // Audio: the stream's length in seconds as the source tells it; 0 when
+    // unknown.
+    double duration = 0;
 
     std::string Describe() const;
 };

@@ -79,6 +79,7 @@ RefPtr<DecoderFilter> DecoderFilter::Create(const MediaType& input, failure::Rea
         decoder->m_output.sampleRate = probe->sample_rate;
         decoder->m_output.channels = probe->ch_layout.nb_channels;
         decoder->m_output.sampleFormat = probe->sample_fmt;
+        decoder->m_output.duration = input.duration;
     }
     return decoder;
 }

@@ -28,6 +28,17 @@ bool IsPlaybackStream(const AVStream* stream)
     return (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0;
 }
 
+// The stream's length in seconds as the file tells it (the stream's own,
+// else the whole file's); 0 when it does not.
+double DurationOf(const AVFormatContext& format, const AVStream& stream)
+{
+    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
+        return static_cast<double>(stream.duration) * av_q2d(stream.time_base);
+    if (format.duration != AV_NOPTS_VALUE && format.duration > 0)
+        return static_cast<double>(format.duration) / AV_TIME_BASE;
+    return 0;
+}
+
 // Consecutive read failures after which the file counts as unreadable: a few
 // damaged packets are skipped, a file that yields nothing but errors is not.
 constexpr int kMaxReadErrors = 64;
@@ -85,6 +96,7 @@ RefPtr<SourceFilter> SourceFilter::Open(const std::filesystem::path& file, HRESU
         type.codec = std::shared_ptr<const AVCodecParameters>(copy, ParamsDeleter());
         type.sampleRate = stream->codecpar->sample_rate;
         type.channels = stream->codecpar->ch_layout.nb_channels;
+        type.duration = DurationOf(*format, *stream);
         source->m_types.push_back(type);
         source->m_streamOfPin.push_back(static_cast<int>(i));
         source->AddPin(PinDirection::Output,

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <thread>
 
+#include "convert/WavFile.h"
 #include "platform/graph/WaveDest.h"
 #include "support/Graph.h"
 
@@ -404,22 +405,104 @@ TEST_F(GraphTest, AWriteThatFailsEndsTheRunWithAReason)
     EXPECT_EQ(TextOf(event.reason), "file too large for the temporary folder");
 }
 
-TEST_F(GraphTest, TheWavSizeLimitIsAnErrorNotAWrongFile)
+std::uint64_t U64(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return U32(b, at) | (std::uint64_t{U32(b, at + 4)} << 32);
+}
+
+// A source whose length comes near what 32-bit sizes hold (here the limit is
+// lowered) gets the room for 64-bit sizes: under the limit a RIFF file with a
+// 'JUNK' chunk, past it an RF64 file. The encoder's reader and FFmpeg read
+// both as the source's samples.
+TEST_F(GraphTest, PastTheRiffSizeLimitAWavFileBecomesRf64)
 {
     const fs::path source = Wma("song.wma", 2.0);
+    const std::vector<std::int16_t> reference = ReferencePcm(source);
+    ASSERT_FALSE(reference.empty());
+    struct Case
+    {
+        std::uint64_t limit;
+        const char* riff;
+        const char* room;
+    };
+    for (const Case& c : {Case{100000, "RF64", "ds64"}, Case{600000, "RIFF", "JUNK"}})
+    {
+        SCOPED_TRACE(c.riff);
+        const fs::path out = dir / (std::string(c.riff) + ".tmp");
+        RefPtr<FilterGraph> g = FilterGraph::Create();
+        ASSERT_EQ(convert::BuildDecodeGraph(out, g.get(), source), S_OK);
+        auto* waveDest = dynamic_cast<WaveDest*>(FindFilter(*g, "Wave Dest").get());
+        ASSERT_NE(waveDest, nullptr);
+        // The length the source tells: 2 s of 16-bit stereo at 44.1 kHz.
+        const std::uint64_t expected = waveDest->ExpectedFileSize();
+        EXPECT_NEAR(static_cast<double>(expected), 48 + 2.0 * 44100 * 4, 0.1 * 44100 * 4);
+        waveDest->SetRiffSizeLimitForTesting(c.limit);
+        ASSERT_EQ(RunToEvent(*g).code, EC_COMPLETE);
+
+        const std::vector<std::uint8_t> b = ReadFile(out);
+        ASSERT_GT(b.size(), 84u);
+        const std::uint64_t dataSize = b.size() - 84;
+        EXPECT_EQ(dataSize, reference.size() * 2);
+        EXPECT_EQ(std::string(b.begin(), b.begin() + 4), c.riff);
+        EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 12), "WAVE");
+        EXPECT_EQ(std::string(b.begin() + 12, b.begin() + 16), c.room);
+        EXPECT_EQ(U32(b, 16), 28u);
+        EXPECT_EQ(std::string(b.begin() + 48, b.begin() + 52), "fmt ");
+        EXPECT_EQ(std::string(b.begin() + 76, b.begin() + 80), "data");
+        if (std::string(c.riff) == "RF64")
+        {
+            EXPECT_EQ(U32(b, 4), 0xFFFFFFFFu);
+            EXPECT_EQ(U32(b, 80), 0xFFFFFFFFu);
+            EXPECT_EQ(U64(b, 20), b.size() - 8);
+            EXPECT_EQ(U64(b, 28), dataSize);
+            EXPECT_EQ(U64(b, 36), dataSize / 4);
+        }
+        else
+        {
+            EXPECT_EQ(U32(b, 4), b.size() - 8);
+            EXPECT_EQ(U32(b, 80), dataSize);
+        }
+
+        CWavMapping wav;
+        ASSERT_EQ(TextOf(wav.Open(out)), TextOf(std::nullopt));
+        EXPECT_EQ(wav.Channels(), 2);
+        EXPECT_EQ(wav.SampleRate(), 44100u);
+        ASSERT_EQ(wav.PcmBytes(), dataSize);
+        EXPECT_EQ(ToSamples(wav.PcmData(), wav.PcmBytes()), reference);
+        EXPECT_EQ(ReferencePcm(out), reference);
+    }
+}
+
+// A source that tells a far shorter length than it holds (a chained Ogg file
+// tells only its last part's) got the 48-byte header: at 4 GiB (here the
+// lowered limit) it is refused, an error and not a wrong file.
+TEST_F(GraphTest, ASourceFarLongerThanItSaysStopsAtTheRiffSizeLimit)
+{
+    const fs::path first = Make("first.ogg", Join({Tone(44100, 4.0), {"-ac", "2", "-c:a", "libvorbis"}}));
+    const fs::path last = Make("last.ogg", Join({Tone(44100, 1.0), {"-ac", "2", "-c:a", "libvorbis"}}));
+    std::vector<std::uint8_t> chained = ReadFile(first);
+    const std::vector<std::uint8_t> tail = ReadFile(last);
+    chained.insert(chained.end(), tail.begin(), tail.end());
+    const fs::path source = dir / "chained.ogg";
+    WriteFile(source, chained);
+
     RefPtr<FilterGraph> g = FilterGraph::Create();
     ASSERT_EQ(convert::BuildDecodeGraph(dir / "out.tmp", g.get(), source), S_OK);
     auto* waveDest = dynamic_cast<WaveDest*>(FindFilter(*g, "Wave Dest").get());
     ASSERT_NE(waveDest, nullptr);
-    waveDest->SetDataLimitForTesting(100000);
+    EXPECT_LT(waveDest->ExpectedFileSize(), 48 + 1.1 * 44100 * 4);
+    waveDest->SetRiffSizeLimitForTesting(400000);
 
     const GraphEvent event = RunToEvent(*g);
     EXPECT_EQ(event.code, EC_ERRORABORT);
     EXPECT_EQ(event.param1, E_FILE_TOO_LARGE);
     EXPECT_EQ(TextOf(event.reason), "too long for a WAV file (more than 4 GiB)");
     const Wav wav = ReadWav(dir / "out.tmp");
-    EXPECT_LE(wav.dataSize, 100000u);
+    ASSERT_TRUE(wav.valid);
+    EXPECT_GT(wav.dataSize, 300000u);
+    EXPECT_LE(wav.dataSize, 400000u - 40);
     EXPECT_EQ(wav.dataSize, wav.fileSize - 48);
+    EXPECT_EQ(wav.riffSize, wav.fileSize - 8);
 }
 
 TEST_F(GraphTest, DamagedDataIsSkippedAndTheRestKept)

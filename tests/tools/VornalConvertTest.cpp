@@ -105,6 +105,40 @@ TEST(VornalConvert, AFailedFileMakesTheExitStatusOne)
     EXPECT_NE(run.out.find(good.string() + ": Done.\n"), std::string::npos) << run.out;
 }
 
+// A source whose known length needs more than the temporary folder holds (a
+// 1 MiB tmpfs, mounted in a mount namespace of the run's own) fails before
+// its decode starts, and leaves nothing behind; a short one still converts.
+// Skipped where no tmpfs can be mounted.
+TEST(VornalConvert, TooLittleTemporarySpaceFailsBeforeTheDecode)
+{
+    const TestFolder dir;
+    const fs::path longer = Wma(dir, "long.wma", 10), shorter = Wma(dir, "short.wma", 1);
+    const fs::path out = dir / "out", tmp = dir / "tmp";
+    fs::create_directory(out);
+    fs::create_directory(tmp);
+    const std::string script =
+        "mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 77\n"
+        "TMPDIR=\"$1\" \"$2\" --folder \"$3\" \"$4\" \"$5\"\n"
+        "status=$?\n"
+        "echo \"left: $(ls -A \"$1\" | tr '\\n' ' ')\"\n"
+        "exit $status\n";
+    const Outcome run =
+        RunProgram("unshare", {"-m", "sh", "-c", script, "sh", tmp.string(), BuiltProgram("vornal-convert"),
+                               out.string(), longer.string(), shorter.string()});
+    if (run.status == 77 || run.status == -1 || run.out.find("left: ") == std::string::npos)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << run.err;
+
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.out.find(longer.string() + ": Failed: not enough space for the temporary file\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find(longer.string() + ": Decoding"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(shorter.string() + ": Done.\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("left: \n"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(out / "long.mp3"));
+    EXPECT_TRUE(fs::exists(out / "short.mp3"));
+    EXPECT_TRUE(NoHiddenOutputsIn(out));
+}
+
 TEST(VornalConvert, UsageErrorsExitWithTwo)
 {
     const TestFolder dir;

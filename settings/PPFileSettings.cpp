@@ -1,6 +1,7 @@
 #include "settings/PPFileSettings.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <wx/checkbox.h>
 #include <wx/radiobut.h>
@@ -20,13 +21,17 @@ bool CPPFileSettings::Create(wxWindow* parent)
     // alike with any font.
     const auto pos = [this](int x, int y) { return ConvertDialogToPixels(wxPoint(x, y)); };
     const auto heading = [&](const char* text, int y) {
-        auto* label = new wxStaticText(this, wxID_ANY, wxGetTranslation(text), pos(7, y));
-        label->SetFont(label->GetFont().Bold());
+        // Bold through markup, which the label is measured with at once: a
+        // bold font set afterwards leaves it at the regular text's width.
+        wxString shown = wxGetTranslation(text);
+        for (const auto& [character, entity] : {std::pair("&", "&amp;"), {"<", "&lt;"}, {">", "&gt;"}})
+            shown.Replace(character, entity);
+        auto* label = new wxStaticText(this, wxID_ANY, wxString(), pos(7, y));
+        label->SetLabelMarkup("<b>" + shown + "</b>");
     };
 
     heading(wxTRANSLATE("Existing MP3 files"), 7);
-    new wxStaticText(this, wxID_ANY, _("When an MP3 file of that name is already there:"),
-                     pos(15, 21));
+    new wxStaticText(this, wxID_ANY, _("When an MP3 file of that name is already there:"), pos(15, 21));
     const char* const existingTexts[] = {wxTRANSLATE("Keep it and number the new one"), wxTRANSLATE("Replace it"),
                                          wxTRANSLATE("Skip the file when its MP3 is up to date")};
     const int existingIds[] = {IDC_RADIO_KEEP_EXISTING, IDC_RADIO_REPLACE_EXISTING, IDC_RADIO_SKIP_UP_TO_DATE};
@@ -35,15 +40,13 @@ bool CPPFileSettings::Create(wxWindow* parent)
                                                pos(23, 34 + 13 * i), wxDefaultSize, i == 0 ? wxRB_GROUP : 0);
 
     heading(wxTRANSLATE("Output files"), 81);
-    m_checkCopyTags = new wxCheckBox(this, IDC_CHECK_COPY_TAGS,
-                                     _("Copy tags and cover picture from the source"), pos(15, 95));
-    m_checkKeepDates =
-        new wxCheckBox(this, IDC_CHECK_KEEP_DATES, _("Give each MP3 its source's date"), pos(15, 108));
-    m_checkPortableNames =
-        new wxCheckBox(this, IDC_CHECK_PORTABLE_NAMES,
-                       _("Use names that memory cards and Windows accept"), pos(15, 121));
-    m_checkCheckOutputs = new wxCheckBox(this, IDC_CHECK_CHECK_OUTPUTS,
-                                         _("Check each MP3 after encoding"), pos(15, 134));
+    m_checkCopyTags =
+        new wxCheckBox(this, IDC_CHECK_COPY_TAGS, _("Copy tags and cover picture from the source"), pos(15, 95));
+    m_checkKeepDates = new wxCheckBox(this, IDC_CHECK_KEEP_DATES, _("Give each MP3 its source's date"), pos(15, 108));
+    m_checkPortableNames = new wxCheckBox(this, IDC_CHECK_PORTABLE_NAMES,
+                                          _("Use names that memory cards and Windows accept"), pos(15, 121));
+    m_checkCheckOutputs =
+        new wxCheckBox(this, IDC_CHECK_CHECK_OUTPUTS, _("Check each MP3 after encoding"), pos(15, 134));
 
     wxSize needed = ConvertDialogToPixels(wxSize(CPPOutputSettings::kWidthDlu, CPPOutputSettings::kHeightDlu));
     const wxSize margin = ConvertDialogToPixels(wxSize(7, 7));

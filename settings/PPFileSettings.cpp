@@ -1,7 +1,6 @@
 #include "settings/PPFileSettings.h"
 
 #include <algorithm>
-#include <utility>
 
 #include <wx/checkbox.h>
 #include <wx/radiobut.h>
@@ -21,13 +20,14 @@ bool CPPFileSettings::Create(wxWindow* parent)
     // alike with any font.
     const auto pos = [this](int x, int y) { return ConvertDialogToPixels(wxPoint(x, y)); };
     const auto heading = [&](const char* text, int y) {
-        // Bold through markup, which the label is measured with at once: a
-        // bold font set afterwards leaves it at the regular text's width.
-        wxString shown = wxGetTranslation(text);
-        for (const auto& [character, entity] : {std::pair("&", "&amp;"), {"<", "&lt;"}, {">", "&gt;"}})
-            shown.Replace(character, entity);
+        // Bold through markup, which the label measures as it is set (a bold
+        // font set afterwards leaves it the plain text's width).
         auto* label = new wxStaticText(this, wxID_ANY, wxString(), pos(7, y));
-        label->SetLabelMarkup("<b>" + shown + "</b>");
+        wxString plain = wxGetTranslation(text);
+        plain.Replace("&", "&amp;");
+        plain.Replace("<", "&lt;");
+        plain.Replace(">", "&gt;");
+        label->SetLabelMarkup("<b>" + plain + "</b>");
     };
 
     heading(wxTRANSLATE("Existing MP3 files"), 7);

@@ -19,6 +19,10 @@ constexpr const char* kBrowseTitle = wxTRANSLATE("Select a folder");
 constexpr const char* kSaveFailed = wxTRANSLATE(
     "The settings could not be saved.\n\nThe settings file or its folder cannot be written; "
     "the previous settings stay in effect.");
+constexpr const char* kDamagedKept = wxTRANSLATE(
+    // TRANSLATORS: after OK in the settings; %s is where the settings file
+    // that could not be read was kept, "/home/ann/.config/kestrune/settings.damaged".
+    "The settings file could not be read, so the settings were the defaults. The old file is kept as \"%s\".");
 
 // A text of the catalogue, kept as UTF-8 for the prompts.
 std::string Translated(const std::string& text)
@@ -218,10 +222,9 @@ bool CPPOutputSettings::OnOK()
     if (m_settings.Save())
     {
         if (!m_settings.DamagedFileKeptAs().empty())
-            m_prompts.ShowError(this,
-                                "The settings file could not be read, so the settings were the defaults. "
-                                "The old file is kept as \"" +
-                                    m_settings.DamagedFileKeptAs() + "\".");
+            m_prompts.ShowError(this, wxString::Format(wxGetTranslation(kDamagedKept),
+                                                       wxString::FromUTF8(m_settings.DamagedFileKeptAs()))
+                                          .utf8_string());
         return true;
     }
     m_prompts.ShowError(this, Translated(kSaveFailed));

@@ -21,8 +21,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -263,8 +263,11 @@ public:
     {
         // With --verbose only, beside the decoder library's messages.
         std::lock_guard lock(g_outputMutex);
-        graph::ff::LogVerbose(ForTerminal(m_rows[static_cast<std::size_t>(row)].path) + ": failed at the " +
-                              failure::StageName(failure.stage) + " stage");
+        const std::string stage = res::Tr(failure::StageName(failure.stage));
+        // TRANSLATORS: --verbose, after a file's path; %s is the stage of the
+        // conversion, "decode".
+        const std::string where = Formatted(N_("failed at the %s stage"), stage);
+        graph::ff::LogVerbose(ForTerminal(m_rows[static_cast<std::size_t>(row)].path) + ": " + where);
     }
     void OnRowTagsLeftOut(int row, const std::vector<std::string>& leftOut) override
     {
@@ -272,7 +275,10 @@ public:
         for (const std::string& name : leftOut)
             names += (names.empty() ? "" : ", ") + name;
         std::lock_guard lock(g_outputMutex);
-        graph::ff::LogVerbose(m_rows[static_cast<std::size_t>(row)].path + ": tags left out: " + names);
+        // TRANSLATORS: --verbose, after a file's path; %s names the tags as
+        // the tag formats name them, "TITLE, picture (front cover) (too large)".
+        const std::string what = Formatted(N_("tags left out: %s"), ForTerminal(names));
+        graph::ff::LogVerbose(ForTerminal(m_rows[static_cast<std::size_t>(row)].path) + ": " + what);
     }
 
     void PostToUiThread(std::function<void()> task) override { m_tasks.Post(std::move(task)); }
@@ -537,9 +543,10 @@ int main(int argc, char** argv)
         {
             int choice = OutputSettings::kReplaceExisting;
             if (arg == "--existing" && (i + 1 >= argc || !ParseExisting(argv[++i], choice)))
-                return UsageError("--existing needs keep, replace or skip");
+                // TRANSLATORS: keep, replace and skip are typed as they are.
+                return UsageError(res::Tr(N_("--existing needs keep, replace or skip")));
             if (override.existingFiles && *override.existingFiles != choice)
-                return UsageError("--existing and --replace given with different choices");
+                return UsageError(res::Tr(N_("--existing and --replace given with different choices")));
             override.existingFiles = choice;
         }
         else if (arg == "--keep-dates")

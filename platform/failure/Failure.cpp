@@ -185,16 +185,18 @@ const char* StageName(Stage stage)
     switch (stage)
     {
     case Stage::Check:
-        return "check";
+        // TRANSLATORS: the stages of a file's conversion (check, output,
+        // decode, encode, tags), in --verbose's "failed at the %s stage".
+        return N_("check");
     case Stage::Output:
-        return "output";
+        return N_("output");
     case Stage::Decode:
-        return "decode";
+        return N_("decode");
     case Stage::Encode:
-        return "encode";
+        return N_("encode");
     case Stage::Tags:
-        return "tags";
+        return N_("tags");
     }
-    return "check";
+    return N_("check");
 }
 }

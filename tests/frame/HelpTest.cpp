@@ -16,10 +16,10 @@
 #include <wx/uiaction.h>
 
 #include "frame/HelpTopics.h"
+#include "platform/shell/ProgramPaths.h"
 #include "settings/PPFileSettings.h"
 #include "settings/PPOutputSettings.h"
 #include "settings/SettingsSheet.h"
-#include "platform/shell/ProgramPaths.h"
 #include "support/Files.h"
 #include "support/FrameFixture.h"
 
@@ -66,13 +66,29 @@ protected:
 
 TEST(HelpPages, EveryCommandAndPaneHasItsAnchorOnceInEveryLanguage)
 {
-    std::vector<std::string> anchors = {help::kListPaneTopic, help::kBrowserPaneTopic, help::kToolBarTopic,
-                                        help::kStatusBarTopic, CPPOutputSettings::kHelpTopic, CPPFileSettings::kHelpTopic};
+    std::vector<std::string> anchors = {help::kListPaneTopic,          help::kBrowserPaneTopic,
+                                        help::kToolBarTopic,           help::kStatusBarTopic,
+                                        CPPOutputSettings::kHelpTopic, CPPFileSettings::kHelpTopic};
     for (const help::CommandTopic& topic : help::CommandTopics())
         anchors.push_back(topic.anchor);
 
     const std::filesystem::path english = shell::ProgramDataPage("help", "index.html", "en");
     EXPECT_EQ(CMainFrame::InstalledHelpContents(), english) << "the tests run in English";
+    const auto read = [](const std::filesystem::path& file) {
+        std::ifstream in(file);
+        std::stringstream page;
+        page << in.rdbuf();
+        return page.str();
+    };
+    // Every id="..." of a page, in page order: a translation has the English
+    // page's sections and topics, no fewer and no others.
+    const auto ids = [](const std::string& text) {
+        std::vector<std::string> found;
+        for (auto at = text.find("id=\""); at != std::string::npos; at = text.find("id=\"", at + 1))
+            found.push_back(text.substr(at + 4, text.find('"', at + 4) - at - 4));
+        return found;
+    };
+    const std::vector<std::string> englishIds = ids(read(english));
     for (const char* language : {"en", "de", "fr", "es"})
     {
         SCOPED_TRACE(language);
@@ -81,11 +97,9 @@ TEST(HelpPages, EveryCommandAndPaneHasItsAnchorOnceInEveryLanguage)
         {
             EXPECT_EQ(contents, english.parent_path() / language / "index.html");
         }
-        std::ifstream in(contents);
-        ASSERT_TRUE(in) << contents;
-        std::stringstream page;
-        page << in.rdbuf();
-        const std::string text = page.str();
+        ASSERT_TRUE(std::filesystem::is_regular_file(contents)) << contents;
+        const std::string text = read(contents);
+        EXPECT_EQ(ids(text), englishIds);
 
         const auto count = [&](const std::string& anchor) {
             const std::string attribute = "id=\"" + anchor + "\"";

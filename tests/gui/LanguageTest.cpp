@@ -25,6 +25,7 @@
 #include "res/Resource.h"
 #include "res/Translations.h"
 #include "settings/OutputSettings.h"
+#include "settings/PPFileSettings.h"
 #include "settings/SettingsSheet.h"
 #include "support/Files.h"
 #include "support/FrameFixture.h"
@@ -170,6 +171,18 @@ TEST_F(LanguageTest, MenusColumnsAndPagesAreGerman)
 
     // wxWidgets' own texts, from its catalogue.
     EXPECT_EQ(Utf8(wxGetTranslation("&Cancel")), "Ab&brechen");
+
+    // The settings sheet's Files page, its headings and choices.
+    WithSettingsSheet([&](CSettingsSheet& sheet) {
+        EXPECT_EQ(Utf8(sheet.GetBookCtrl()->GetPageText(1)), "Dateien");
+        std::set<std::string> labels;
+        for (const wxWindow* child : sheet.m_pFilesPage->GetChildren())
+            labels.insert(Utf8(child->GetLabel()));
+        for (const char* label :
+             {"Vorhandene MP3-Dateien", "Datei überspringen, wenn ihre MP3-Datei aktuell ist", "Ausgabedateien",
+              "Namen verwenden, die Speicherkarten und Windows annehmen", "Jede MP3-Datei nach dem Codieren prüfen"})
+            EXPECT_EQ(labels.count(label), 1u) << label;
+    });
 
     // The German pages.
     const fs::path data = fs::canonical(KESTRUNE_BINARY_DIR) / "share" / "kestrune";

@@ -384,6 +384,24 @@ TEST_F(SettingsSheetTest, ASaveThatFailsIsReportedAndChangesNothing)
     fs::remove(folder);
 }
 
+// OK over a settings file that could not be read saves, keeps the old file
+// aside and says where.
+TEST_F(SettingsSheetTest, OkOverAnUnreadableSettingsFileSaysWhereTheOldOneIsKept)
+{
+    fs::create_directories(fs::path(m_path).parent_path());
+    const char bytes[] = "kestrune-settings 1\nbps number 3\x00\x01 broken";
+    std::ofstream(m_path, std::ios::binary) << std::string(bytes, sizeof bytes - 1);
+
+    RunSheet([&](CSettingsSheet& sheet) { Click(sheet.FindWindow(wxID_OK)); });
+
+    ASSERT_EQ(m_prompts.errors.size(), 1u);
+    EXPECT_EQ(m_prompts.errors[0],
+              "The settings file could not be read, so the settings were the defaults. "
+              "The old file is kept as \"" +
+                  m_path + ".damaged\".");
+    EXPECT_TRUE(fs::exists(m_path + ".damaged"));
+}
+
 TEST_F(SettingsSheetTest, FilesPageShowsTheStoredChoicesAndOkSavesThemWithTheOutputPage)
 {
     // The four switches in page order: copy tags, keep dates, portable

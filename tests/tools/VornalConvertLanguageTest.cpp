@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/shell/Languages.h"
@@ -35,7 +36,8 @@ TEST(VornalConvertLanguage, HelpStatusesReasonsAndErrorsAreGerman)
     const Outcome help = VornalConvertIn(kGerman, {"--help"});
     EXPECT_EQ(help.status, 0) << help.err;
     for (const char* line : {"Aufruf: vornal-convert [--bitrate KBIT/S] [--beside | --folder ORDNER]", "\n  --replace ",
-                             "\n  --threads N ", "Exit-Status: 0, wenn jede Datei fertig ist"})
+                             "\n  --existing keep|replace|skip\n", "\n  --no-check ", "\n  --threads N ",
+                             "Exit-Status: 0, wenn jede Datei fertig ist"})
         EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
 
     const TestFolder dir;
@@ -48,10 +50,29 @@ TEST(VornalConvertLanguage, HelpStatusesReasonsAndErrorsAreGerman)
     EXPECT_EQ(run.out, text.string() + ": Fehlgeschlagen: keine Mediendatei\n" + good.string() + ": Decodieren ...\n" +
                            good.string() + ": Codieren ...\n" + good.string() + ": Fertig.\n");
 
-    const Outcome usage = VornalConvertIn(kGerman, {"--tags", "--no-tags", good.string()});
-    EXPECT_EQ(usage.status, 2);
-    EXPECT_EQ(usage.err.rfind("vornal-convert: --tags und --no-tags schließen einander aus\n\nAufruf: ", 0), 0u)
-        << usage.err;
+    // Its MP3 is there now and up to date: skipped.
+    const Outcome again = VornalConvertIn(kGerman, {"--beside", "--existing", "skip", good.string()});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, good.string() + ": Bereits aktuell.\n");
+
+    const std::pair<std::vector<std::string>, std::string> usages[] = {
+        {{"--tags", "--no-tags"}, "--tags und --no-tags schließen einander aus"},
+        {{"--existing", "neu"}, "--existing braucht keep, replace oder skip"},
+        {{"--existing", "keep", "--replace"}, "--existing und --replace widersprechen einander"},
+    };
+    for (const auto& [args, error] : usages)
+    {
+        std::vector<std::string> withFile = args;
+        withFile.push_back(good.string());
+        const Outcome usage = VornalConvertIn(kGerman, withFile);
+        EXPECT_EQ(usage.status, 2);
+        EXPECT_EQ(usage.err.rfind("vornal-convert: " + error + "\n\nAufruf: ", 0), 0u) << usage.err;
+    }
+
+    // --verbose says where a file failed in German too.
+    const Outcome verbose = VornalConvertIn(kGerman, {"--verbose", "--beside", text.string()});
+    EXPECT_NE(verbose.err.find(text.string() + ": fehlgeschlagen im Schritt „Decodieren“\n"), std::string::npos)
+        << verbose.err;
 }
 
 // Which language, by the environment: gettext's choice in vornal-convert,

@@ -25,7 +25,10 @@ public:
 
     void Show() override
     {
-        Run([](CProgressDlg& d) { d.wxDialog::Show(); });
+        Run([](CProgressDlg& d) {
+            d.m_bShowWanted = true;
+            d.wxDialog::Show();
+        });
     }
     void CenterWindow() override
     {
@@ -80,6 +83,7 @@ bool CProgressDlg::Create(wxWindow* parent)
 
     m_pWorkerView = std::make_shared<CWorkerView>(this, m_pUiCall);
     Bind(wxEVT_CHAR_HOOK, &CProgressDlg::OnCharHook, this);
+    Bind(wxEVT_SHOW, &CProgressDlg::OnShow, this);
     return true;
 }
 
@@ -96,6 +100,19 @@ void CProgressDlg::OnCharHook(wxKeyEvent& event)
     default:
         event.Skip();
     }
+}
+
+void CProgressDlg::OnShow(wxShowEvent& event)
+{
+    // Shown and hidden again quickly (two short files), the dialog may be
+    // mapped by the display server after the hide, and the toolkit then
+    // shows it once more on its own; it stays hidden.
+    if (event.IsShown() && !m_bShowWanted)
+    {
+        wxDialog::Hide();
+        return;
+    }
+    event.Skip();
 }
 
 void CProgressDlg::Show()
@@ -178,6 +195,7 @@ void CProgressDlg::Hide()
         m_pWorkerView->Hide();
         return;
     }
+    m_bShowWanted = false;
     wxDialog::Hide();
     // The next file starts from nothing, not from what this one showed last.
     m_pos = 0;

@@ -58,12 +58,15 @@ private:
 
     void ApplyPos();
     void OnCharHook(wxKeyEvent& event);
+    void OnShow(wxShowEvent& event);
 
     wxGauge* m_progress = nullptr;
     wxStaticText* m_pText = nullptr;
     std::uint64_t m_low = 0;
     std::uint64_t m_high = 0;
     std::uint64_t m_pos = 0;
+    // Whether the dialog was last shown rather than hidden. UI thread.
+    bool m_bShowWanted = false;
     std::shared_ptr<CUiThreadCall> m_pUiCall = CUiThreadCall::Make();
     std::shared_ptr<IProgressView> m_pWorkerView;
 };

@@ -128,6 +128,24 @@ inline bool MakeSongs(const fs::path& dir, int count, int seconds, std::vector<s
     return true;
 }
 
+// count copies of one WMA file of the given length, <name>0.wma,
+// <name>1.wma ... in dir, appended to files. False when it cannot be made.
+inline bool MakeCopies(const fs::path& dir, const std::string& name, int count, int seconds,
+                       std::vector<std::string>& files)
+{
+    fs::create_directories(dir);
+    const fs::path first = dir / (name + "0.wma");
+    if (!MakeWma(first, seconds))
+        return false;
+    files.push_back(first.string());
+    for (int i = 1; i < count; ++i)
+    {
+        files.push_back((dir / (name + std::to_string(i) + ".wma")).string());
+        fs::copy_file(first, files.back());
+    }
+    return true;
+}
+
 // vornal-convert (beside the benchmark, argv0) at 128 kbit/s into folder, the
 // sources after its options.
 inline std::vector<std::string> ConverterArgs(const char* argv0, const fs::path& folder,

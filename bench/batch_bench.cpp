@@ -62,21 +62,12 @@ std::string LoadAverage()
     return one + " " + five + " " + fifteen;
 }
 
-// count copies of one WMA file of the given length, folder/song0.wma ...
-std::vector<std::string> MakeCopies(const fs::path& folder, int count, int seconds)
+// count copies of one WMA file of the given length, in folder.
+std::vector<std::string> Copies(const fs::path& folder, int count, int seconds)
 {
-    fs::create_directories(folder);
     std::vector<std::string> files;
-    const fs::path first = folder / "song0.wma";
-    if (!MakeWma(first, seconds))
-        Fail("cannot make " + first.string());
-    files.push_back(first.string());
-    for (int i = 1; i < count; ++i)
-    {
-        const fs::path copy = folder / ("song" + std::to_string(i) + ".wma");
-        fs::copy_file(first, copy);
-        files.push_back(copy.string());
-    }
+    if (!MakeCopies(folder, "song", count, seconds, files))
+        Fail("cannot make the " + std::to_string(seconds) + "-second files");
     return files;
 }
 
@@ -184,8 +175,8 @@ int main(int argc, char** argv)
         std::vector<double> oursTimes = {}, toolsTimes = {}, oursCpu = {}, toolsCpu = {};
     };
     std::vector<Case> cases;
-    cases.push_back({"twelve 14-second files", MakeCopies(dir / "s14", 12, 14), 0.90});
-    cases.push_back({"two hundred 3-second files", MakeCopies(dir / "s3", 200, 3), 0.90});
+    cases.push_back({"twelve 14-second files", Copies(dir / "s14", 12, 14), 0.90});
+    cases.push_back({"two hundred 3-second files", Copies(dir / "s3", 200, 3), 0.90});
     std::vector<std::string> long3;
     fs::create_directories(dir / "s180");
     if (!MakeSongs(dir / "s180", 5, 180, long3))

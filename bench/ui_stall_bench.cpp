@@ -55,16 +55,8 @@ public:
         fs::create_directories(m_dir / "out");
         if (!MakeSongs(m_dir, 5, 180, m_sources))
             return Fail("cannot make the source files");
-        const fs::path shortFirst = m_dir / "short" / "short0.wma";
-        fs::create_directories(shortFirst.parent_path());
-        if (!MakeWma(shortFirst, 3))
+        if (!MakeCopies(m_dir / "short", "short", kShortFiles, 3, m_shortSources))
             return Fail("cannot make the source files");
-        m_shortSources.push_back(shortFirst.string());
-        for (int i = 1; i < kShortFiles; ++i)
-        {
-            m_shortSources.push_back((m_dir / "short" / ("short" + std::to_string(i) + ".wma")).string());
-            fs::copy_file(shortFirst, m_shortSources.back());
-        }
         m_slowSource = (m_dir / "slow.wma").string();
         if (!MakeWma(m_slowSource, 10))
             return Fail("cannot make the source files");

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -80,12 +81,13 @@ private:
     Clock::time_point m_last = Clock::now();
 };
 
-// A stereo 44.1 kHz WMA file of music-like content: a chord with some noise,
-// so that the encoders have real work to do.
-inline bool MakeWma(const fs::path& file, int seconds, int variant = 0)
+// A stereo WMA file (44.1 kHz unless told) of music-like content: a chord
+// with some noise, so that the encoders have real work to do.
+inline bool MakeWma(const fs::path& file, int seconds, int variant = 0, int rate = 44100)
 {
     const std::string d = std::to_string(seconds);
     const std::string f = std::to_string(220 + 40 * variant);
+    const std::string r = std::to_string(rate);
     return Run({FFMPEG_EXECUTABLE,
                 "-nostdin",
                 "-loglevel",
@@ -95,11 +97,11 @@ inline bool MakeWma(const fs::path& file, int seconds, int variant = 0)
                 "lavfi",
                 "-i",
                 "aevalsrc=0.3*sin(" + f + "*2*PI*t)+0.2*sin(" + f + "*2.5*2*PI*t)|0.3*sin(" + f +
-                    "*1.5*2*PI*t)+0.2*sin(" + f + "*3*2*PI*t):s=44100:d=" + d,
+                    "*1.5*2*PI*t)+0.2*sin(" + f + "*3*2*PI*t):s=" + r + ":d=" + d,
                 "-f",
                 "lavfi",
                 "-i",
-                "anoisesrc=color=pink:amplitude=0.05:d=" + d + ":r=44100",
+                "anoisesrc=color=pink:amplitude=0.05:d=" + d + ":r=" + r,
                 "-filter_complex",
                 "[0][1]amix=inputs=2:normalize=0",
                 "-ac",
@@ -126,6 +128,24 @@ inline bool MakeSongs(const fs::path& dir, int count, int seconds, std::vector<s
     return true;
 }
 
+// count copies of one WMA file of the given length, <name>0.wma,
+// <name>1.wma ... in dir, appended to files. False when it cannot be made.
+inline bool MakeCopies(const fs::path& dir, const std::string& name, int count, int seconds,
+                       std::vector<std::string>& files)
+{
+    fs::create_directories(dir);
+    const fs::path first = dir / (name + "0.wma");
+    if (!MakeWma(first, seconds))
+        return false;
+    files.push_back(first.string());
+    for (int i = 1; i < count; ++i)
+    {
+        files.push_back((dir / (name + std::to_string(i) + ".wma")).string());
+        fs::copy_file(first, files.back());
+    }
+    return true;
+}
+
 // vornal-convert (beside the benchmark, argv0) at 128 kbit/s into folder, the
 // sources after its options.
 inline std::vector<std::string> ConverterArgs(const char* argv0, const fs::path& folder,
@@ -135,6 +155,58 @@ inline std::vector<std::string> ConverterArgs(const char* argv0, const fs::path&
                                      "--folder", folder.string()};
     args.insert(args.end(), sources.begin(), sources.end());
     return args;
+}
+
+// Runs a shell line; whether it exited 0.
+inline bool RunShell(const std::string& line)
+{
+    return Run({"/bin/sh", "-c", line}) == 0;
+}
+
+// Each run of ours writes into an empty folder, so that its outputs keep
+// their names; its exit status.
+inline int RunInFreshFolder(const std::vector<std::string>& args, const fs::path& folder)
+{
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return Run(args);
+}
+
+// The reference for our conversion, as a shell line: `ffmpeg -i x.wma x.wav`
+// then `lame -b 128 -q 2 -m j --nores x.wav x.mp3`, outputs in toolsDir.
+inline std::string ToolsLine(const fs::path& toolsDir, const std::string& source)
+{
+    const std::string stem = (toolsDir / fs::path(source).stem()).string();
+    return std::string(FFMPEG_EXECUTABLE) + " -nostdin -loglevel error -y -i " + source + " " + stem + ".wav && " +
+           LAME_EXECUTABLE + " --quiet -b 128 -q 2 -m j --nores " + stem + ".wav " + stem + ".mp3";
+}
+
+// The same two commands for every source (WMA files of one folder), jobs
+// files at a time through `xargs -P`.
+inline std::string ToolsXargsLine(const fs::path& toolsDir, const std::vector<std::string>& sources, long jobs)
+{
+    if (sources.empty())
+        return "true";
+    const fs::path folder = fs::path(sources.front()).parent_path();
+    std::string line = "printf '%s\\n'";
+    for (const auto& s : sources)
+        line += " " + fs::path(s).stem().string();
+    return line + " | xargs -P " + std::to_string(jobs) + " -I{} /bin/sh -c '" +
+           ToolsLine(toolsDir, (folder / "{}.wma").string()) + "'";
+}
+
+// Times one run of ours and one of the reference, in the order asked, so
+// that neither side always gets the warmer machine.
+inline void TimeBothSides(bool oursFirst, const std::function<void()>& ours, const std::function<void()>& reference,
+                          std::vector<double>& oursTimes, std::vector<double>& referenceTimes)
+{
+    for (int side = 0; side < 2; ++side)
+    {
+        const bool oursNow = (side == 0) == oursFirst;
+        const auto start = Clock::now();
+        (oursNow ? ours : reference)();
+        (oursNow ? oursTimes : referenceTimes).push_back(Seconds(Clock::now() - start));
+    }
 }
 
 inline std::vector<char> ReadAll(const fs::path& file)

@@ -20,52 +20,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 
 namespace
 {
 using namespace bench;
 
-// The two commands for one file, as a shell line.
-std::string ToolsLine(const fs::path& dir, const std::string& source)
-{
-    const std::string stem = (dir / "tools" / fs::path(source).stem()).string();
-    return std::string(FFMPEG_EXECUTABLE) + " -nostdin -loglevel error -y -i " + source + " " + stem + ".wav && " +
-           LAME_EXECUTABLE + " --quiet -b 128 -q 2 -m j --nores " + stem + ".wav " + stem + ".mp3";
-}
-
-// Each run of ours writes into an empty folder, so that its outputs keep
-// their names.
-int RunOurs(const std::vector<std::string>& args, const fs::path& folder)
-{
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return Run(args);
-}
-
-bool RunShell(const std::string& line)
-{
-    return Run({"/bin/sh", "-c", line}) == 0;
-}
-
 void Fail(const char* what)
 {
     std::fprintf(stderr, "parallel_bench: %s\n", what);
     std::exit(1);
-}
-
-// Times one run of ours and one of the tools, in the order asked, so that
-// neither side always gets the warmer machine.
-void TimeBothSides(bool oursFirst, const std::function<void()>& ours, const std::function<void()>& tools,
-                   std::vector<double>& oursTimes, std::vector<double>& toolsTimes)
-{
-    for (int side = 0; side < 2; ++side)
-    {
-        const bool oursNow = (side == 0) == oursFirst;
-        const auto start = Clock::now();
-        (oursNow ? ours : tools)();
-        (oursNow ? oursTimes : toolsTimes).push_back(Seconds(Clock::now() - start));
-    }
 }
 }
 
@@ -84,14 +47,8 @@ int main(int argc, char** argv)
         Fail("cannot make the WMA files");
     const std::vector<std::string> oursOne = ConverterArgs(argv[0], dir / "ours", {sources[0]});
     const std::vector<std::string> oursFive = ConverterArgs(argv[0], dir / "ours", sources);
-    // xargs hands each stem to the two commands, two files at a time.
-    std::string xargsLine = "printf '%s\\n'";
-    for (const auto& s : sources)
-        xargsLine += " " + fs::path(s).stem().string();
-    xargsLine += " | xargs -P 2 -I{} /bin/sh -c '" + std::string(FFMPEG_EXECUTABLE) +
-                 " -nostdin -loglevel error -y -i " + (dir / "{}.wma").string() + " " +
-                 (dir / "tools" / "{}.wav").string() + " && " + LAME_EXECUTABLE + " --quiet -b 128 -q 2 -m j --nores " +
-                 (dir / "tools" / "{}.wav").string() + " " + (dir / "tools" / "{}.mp3").string() + "'";
+    // Two files at a time, as the goal asks, whatever the core count.
+    const std::string xargsLine = ToolsXargsLine(dir / "tools", sources, 2);
 
     std::printf("%ld online cores, %d rounds\n", cores, rounds);
 
@@ -103,18 +60,18 @@ int main(int argc, char** argv)
         TimeBothSides(
             oursFirst,
             [&] {
-                if (RunOurs(oursOne, dir / "ours") != 0)
+                if (RunInFreshFolder(oursOne, dir / "ours") != 0)
                     Fail("vornal-convert failed");
             },
             [&] {
-                if (!RunShell(ToolsLine(dir, sources[0])))
+                if (!RunShell(ToolsLine(dir / "tools", sources[0])))
                     Fail("ffmpeg or lame failed");
             },
             oneOurs, oneTools);
         TimeBothSides(
             oursFirst,
             [&] {
-                if (RunOurs(oursFive, dir / "ours") != 0)
+                if (RunInFreshFolder(oursFive, dir / "ours") != 0)
                     Fail("vornal-convert failed");
             },
             [&] {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the benchmarks; each prints its
 # ratio against a reference measured in the same run.
-#   bench/run.sh [decode|encoder|convert|check|ui-stall|add-folder|parallel|tags ...]    (default: all but parallel and tags)
+#   bench/run.sh [decode|encoder|convert|check|ui-stall|add-folder|parallel|tags|batch ...]
+#   (default: all but parallel, tags and batch)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

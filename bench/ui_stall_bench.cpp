@@ -6,7 +6,8 @@
 // and runs a 10 ms timer. It measures the longest gap between two ticks for
 // two seconds of an idle window, then while "Convert all" converts the five
 // files, and prints both and the ratio of the converting figure to the goal
-// of 100 ms (under 1 meets it).
+// of 100 ms (under 1 meets it). The same while it converts a batch of
+// kShortFiles 3-second files, where files start and end many times a second.
 //
 // Then it lists one file whose source takes kSlowOpenSeconds to open (a
 // stand-in for a disk that spins up or a slow network share), converts it,
@@ -31,8 +32,17 @@ namespace
 using namespace bench;
 
 constexpr int kSlowOpenSeconds = 3;
+constexpr int kShortFiles = 60;
 // Into the slow open, Cancel is pressed.
 constexpr double kCancelAfterSeconds = 1.5;
+
+enum class Phase
+{
+    Idle,
+    Converting,
+    ConvertingShort,
+    SlowOpen,
+};
 
 class CStallBenchApp : public wxApp
 {
@@ -44,6 +54,8 @@ public:
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "out");
         if (!MakeSongs(m_dir, 5, 180, m_sources))
+            return Fail("cannot make the source files");
+        if (!MakeCopies(m_dir / "short", "short", kShortFiles, 3, m_shortSources))
             return Fail("cannot make the source files");
         m_slowSource = (m_dir / "slow.wma").string();
         if (!MakeWma(m_slowSource, 10))
@@ -96,16 +108,21 @@ private:
             }
             return;
         }
-        if (m_phase == Phase::Converting)
+        if (m_phase == Phase::Converting || m_phase == Phase::ConvertingShort)
         {
-            m_convertStallMs = std::max(m_convertStallMs, gapMs);
+            double& stallMs = m_phase == Phase::Converting ? m_convertStallMs : m_shortStallMs;
+            stallMs = std::max(stallMs, gapMs);
             if (!m_frame->Conversion().IsIdle())
                 return;
             int done = 0;
             for (int row = 0; row < m_frame->m_wndView->RowCount(); ++row)
                 done += res::IsDoneStatus(m_frame->m_wndView->CellText(row, CChildView::kColumnStatus));
-            std::printf("converted %d of 5 files in %.1f s\n", done, Seconds(now - m_phaseStart));
-            StartSlowOpen();
+            std::printf("converted %d of %d files in %.1f s\n", done, m_frame->m_wndView->RowCount(),
+                        Seconds(now - m_phaseStart));
+            if (m_phase == Phase::Converting)
+                ListAndConvert(m_shortSources, Phase::ConvertingShort);
+            else
+                ListAndConvert({m_slowSource}, Phase::SlowOpen);
             return;
         }
 
@@ -129,6 +146,9 @@ private:
         std::printf("longest UI stall, while converting: %6.1f ms (goal: under %.0f ms)\n", m_convertStallMs,
                     kUiStallGoalMs);
         std::printf("ratio (stall while converting / goal): %.3f\n", m_convertStallMs / kUiStallGoalMs);
+        std::printf("longest UI stall, while converting %d 3-second files: %6.1f ms (goal: under %.0f ms)\n",
+                    kShortFiles, m_shortStallMs, kUiStallGoalMs);
+        std::printf("ratio (stall while converting short files / goal): %.3f\n", m_shortStallMs / kUiStallGoalMs);
         std::printf("longest UI stall, while a source takes %d s to open: %6.1f ms (goal: under %.0f ms)\n",
                     kSlowOpenSeconds, m_slowOpenStallMs, kUiStallGoalMs);
         std::printf("ratio (stall while a source opens / goal): %.3f\n", m_slowOpenStallMs / kUiStallGoalMs);
@@ -140,13 +160,14 @@ private:
         fs::remove_all(m_dir);
     }
 
-    // Lists only the slow source and converts it.
-    void StartSlowOpen()
+    // Lists only these sources and converts them.
+    void ListAndConvert(const std::vector<std::string>& sources, Phase phase)
     {
         while (m_frame->m_wndView->RowCount() > 0)
             m_frame->m_wndView->DeleteRow(0);
-        m_frame->AddFileToList(m_slowSource);
-        m_phase = Phase::SlowOpen;
+        for (const std::string& source : sources)
+            m_frame->AddFileToList(source);
+        m_phase = phase;
         wxCommandEvent convert(wxEVT_MENU, 32773);
         m_frame->GetEventHandler()->ProcessEvent(convert);
         m_phaseStart = Clock::now();
@@ -159,16 +180,12 @@ private:
     wxTimer m_timer;
     StallClock m_stall;
     Clock::time_point m_phaseStart;
-    enum class Phase
-    {
-        Idle,
-        Converting,
-        SlowOpen,
-    };
     Phase m_phase = Phase::Idle;
+    std::vector<std::string> m_shortSources;
     std::string m_slowSource;
     double m_idleStallMs = 0;
     double m_convertStallMs = 0;
+    double m_shortStallMs = 0;
     double m_slowOpenStallMs = 0;
     double m_cancelMs = -1;
 };

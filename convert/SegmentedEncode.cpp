@@ -180,16 +180,28 @@ bool CMp3Encoder::PlanSegments(std::size_t byteCount, SegmentPlan& plan) const
     const std::uint64_t period = outRate / std::gcd(bytesTimesRate, std::uint64_t{outRate});
 
     const std::uint64_t frames = plan.inputFrames / plan.inputPerFrame;
-    std::uint64_t segmentFrames = m_params.m_nSegmentFrames;
-    if (segmentFrames == 0)
-        segmentFrames = std::clamp<std::uint64_t>(frames / (2 * static_cast<std::uint64_t>(threads)), kMinSegmentFrames,
-                                                  kMaxSegmentFrames);
-    plan.segmentFrames = RoundUp(std::max<std::uint64_t>(segmentFrames, kOverlapFrames + kLookaheadFrames), period);
-    plan.warmupFrames = RoundUp(m_params.m_nWarmupFrames ? m_params.m_nWarmupFrames : kWarmupFrames, period);
-
     // Every segment but the last needs the input of its overlap and look-ahead;
     // the last takes whatever is left.
     const std::uint64_t reach = kOverlapFrames + kLookaheadFrames;
+    std::uint64_t segmentFrames = m_params.m_nSegmentFrames;
+    if (segmentFrames == 0)
+    {
+        // As many segments of the wished length as the file holds, made a
+        // whole number of rounds of the threads and cut evenly: the threads
+        // then end together, instead of one encoding a short last segment
+        // while the others wait.
+        const std::uint64_t wished =
+            RoundUp(std::clamp<std::uint64_t>(frames / (2 * static_cast<std::uint64_t>(threads)), kMinSegmentFrames,
+                                              kMaxSegmentFrames),
+                    period);
+        std::uint64_t count = frames < wished + reach ? 1 : 1 + (frames - reach) / wished;
+        if (count > static_cast<std::uint64_t>(threads))
+            count -= count % static_cast<std::uint64_t>(threads);
+        segmentFrames = (frames + count - 1) / count;
+    }
+    plan.segmentFrames = RoundUp(std::max<std::uint64_t>(segmentFrames, kOverlapFrames + kLookaheadFrames), period);
+    plan.warmupFrames = RoundUp(m_params.m_nWarmupFrames ? m_params.m_nWarmupFrames : kWarmupFrames, period);
+
     if (frames < plan.segmentFrames + reach)
         return false;
     plan.segments = static_cast<std::size_t>(1 + (frames - reach) / plan.segmentFrames);

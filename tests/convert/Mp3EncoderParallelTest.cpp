@@ -185,6 +185,33 @@ TEST(Mp3EncoderParallel, SameBytesWhateverTheThreadCount)
     }
 }
 
+// Left to choose, the encoder cuts a file into whole rounds of its threads:
+// 30 seconds hold three segments of the shortest length, which two threads
+// would encode in two rounds, the second on one thread alone; they get two
+// longer segments instead, three threads three. 14 seconds are shorter than
+// one such segment and its overlap: one thread. The bytes never change.
+TEST(Mp3EncoderParallel, ChosenSegmentsAreWholeRoundsOfTheThreads)
+{
+    struct Case
+    {
+        double seconds;
+        int threads;
+        unsigned segments;
+    };
+    const Case cases[] = {{30, 2, 2}, {30, 3, 3}, {14, 2, 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.seconds) + " s on " + std::to_string(c.threads) + " threads");
+        Source s{44100, 2, 128, testsupport::MakeMusic(44100, 2, c.seconds)};
+        const auto one = EncodeWithThreads(s, 1, "chosen-one.mp3", 0);
+        ASSERT_TRUE(one->ok) << one->error;
+        const auto many = EncodeWithThreads(s, c.threads, "chosen-many.mp3", 0);
+        ASSERT_TRUE(many->ok) << many->error;
+        EXPECT_EQ(many->stats.m_nSegments, c.segments);
+        EXPECT_TRUE(many->bytes == one->bytes) << "the files differ";
+    }
+}
+
 // A warm-up of one frame is too short for the encoder to settle: the seam
 // check sees the frames differ, the segment is encoded again with a longer
 // warm-up, and the file comes out the same.

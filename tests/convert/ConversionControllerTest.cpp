@@ -333,7 +333,16 @@ TEST_F(ConversionControllerTest, ConvertAllRightAfterCancelIsNotDisturbedByTheCa
     const std::vector<std::string> expected = {kStatusDecoding, kStatusEncoding, kStatusWait,
                                                kStatusDecoding, kStatusEncoding, kStatusDone};
     EXPECT_EQ(host.history[longFile.string()], expected);
-    EXPECT_EQ(host.history[b.string()], kFullTurn);
+    // b may have begun its decode while the long file encoded; if so, that
+    // turn too ended at "Wait", and the second batch's turn is whole.
+    const std::vector<std::string>& turns = host.history[b.string()];
+    ASSERT_GE(turns.size(), kFullTurn.size());
+    EXPECT_EQ(std::vector<std::string>(turns.end() - static_cast<std::ptrdiff_t>(kFullTurn.size()), turns.end()),
+              kFullTurn);
+    if (turns.size() > kFullTurn.size())
+    {
+        EXPECT_EQ(turns[turns.size() - kFullTurn.size() - 1], kStatusWait);
+    }
     EXPECT_NEAR(DecodedSeconds(dir / "long_out.mp3"), 60.0, 0.05);
     EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
 }

@@ -25,9 +25,10 @@ namespace bench
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Runs a program without a shell, its output thrown away when quiet is set;
-// its exit status, or -1.
-inline int Run(const std::vector<std::string>& args, bool quiet = true)
+// Starts a program without a shell, its standard output thrown away when
+// quiet is set and its standard error written to errFile when one is given;
+// its pid, or -1.
+inline pid_t Spawn(const std::vector<std::string>& args, bool quiet, const fs::path& errFile = {})
 {
     std::vector<char*> argv;
     for (const auto& a : args)
@@ -37,10 +38,20 @@ inline int Run(const std::vector<std::string>& args, bool quiet = true)
     posix_spawn_file_actions_init(&actions);
     if (quiet)
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (!errFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    return spawned == 0 ? pid : -1;
+}
+
+// Runs a program without a shell, its output thrown away when quiet is set;
+// its exit status, or -1.
+inline int Run(const std::vector<std::string>& args, bool quiet = true)
+{
+    const pid_t pid = Spawn(args, quiet);
+    if (pid < 0)
         return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))

@@ -113,19 +113,10 @@ MemoryRun RunSampled(const std::vector<std::string>& args, const fs::path& folde
 {
     fs::remove_all(folder);
     fs::create_directories(folder);
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     MemoryRun run;
     const auto start = Clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    const pid_t pid = Spawn(args, true);
+    if (pid < 0)
         Fail("cannot start vornal-convert");
     int status = 0;
     rusage usage{};

@@ -60,18 +60,8 @@ struct Finished
 Finished RunMeasured(const std::vector<std::string>& args, const fs::path& errFile, int timeoutSeconds = 60)
 {
     Finished finished;
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    const pid_t pid = Spawn(args, true, errFile);
+    if (pid < 0)
         return finished;
     const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
     int status = 0;

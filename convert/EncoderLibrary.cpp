@@ -31,7 +31,11 @@ CEncoderLibrary::CEncoderLibrary(const std::filesystem::path& path)
     auto absolute = std::filesystem::absolute(file, ec);
     if (ec)
         return;
-    m_handle = dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Once loaded, the library stays loaded until the program ends: files
+    // that encode side by side each open and close it, and unloading it
+    // between two of them would only load it again (its state made anew
+    // while another thread may just have let go of the old).
+    m_handle = dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
 }
 
 std::optional<failure::Reason> CEncoderLibrary::Bind()

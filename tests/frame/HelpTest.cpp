@@ -305,10 +305,7 @@ TEST_F(HelpTest, F1InTheSettingsOpensThePagesTopic)
 {
     bool acted = false;
     m_frame->CallAfter([&] {
-        CSettingsSheet* sheet = nullptr;
-        for (wxWindow* window : wxTopLevelWindows)
-            if (auto* found = dynamic_cast<CSettingsSheet*>(window); found != nullptr && found->IsModal())
-                sheet = found;
+        CSettingsSheet* sheet = testsupport::OpenModal<CSettingsSheet>();
         ASSERT_NE(sheet, nullptr) << "the sheet is not open";
         acted = true;
         for (int page : {0, 1})

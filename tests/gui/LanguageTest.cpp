@@ -116,10 +116,7 @@ protected:
     {
         bool acted = false;
         m_frame->CallAfter([&] {
-            CSettingsSheet* sheet = nullptr;
-            for (wxWindow* window : wxTopLevelWindows)
-                if (auto* found = dynamic_cast<CSettingsSheet*>(window); found != nullptr && found->IsModal())
-                    sheet = found;
+            CSettingsSheet* sheet = testsupport::OpenModal<CSettingsSheet>();
             ASSERT_NE(sheet, nullptr) << "the sheet is not open";
             acted = true;
             act(*sheet);

@@ -101,10 +101,7 @@ protected:
         m_owner->Show();
         bool acted = false;
         m_owner->CallAfter([&] {
-            CSettingsSheet* sheet = nullptr;
-            for (wxWindow* window : wxTopLevelWindows)
-                if (auto* found = dynamic_cast<CSettingsSheet*>(window); found != nullptr && found->IsModal())
-                    sheet = found;
+            CSettingsSheet* sheet = testsupport::OpenModal<CSettingsSheet>();
             ASSERT_NE(sheet, nullptr) << "the sheet is not open";
             acted = true;
             act(*sheet);

@@ -19,6 +19,7 @@
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/toplevel.h>
 
 #include "filelist/UserPrompts.h"
 #include "res/Resource.h"
@@ -98,6 +99,17 @@ inline bool WaitFor(const std::function<bool()>& done, int milliseconds = 5000)
 inline void Settle(int milliseconds = 100)
 {
     WaitFor([] { return false; }, milliseconds);
+}
+
+// The window of type T that is open and modal (a dialog in ShowModal); null
+// when none is.
+template <class T>
+T* OpenModal()
+{
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* found = dynamic_cast<T*>(window); found != nullptr && found->IsModal())
+            return found;
+    return nullptr;
 }
 
 // What the screen shows of a window, its border and bars included.

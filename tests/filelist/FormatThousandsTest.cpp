@@ -1,3 +1,4 @@
+#include <clocale>
 #include <cstdint>
 #include <limits>
 
@@ -54,4 +55,31 @@ TEST(FormatThousands, StatusCountsAreWholeCounts)
         EXPECT_EQ(CChildView::FoundStatusText(c.count), c.found);
         EXPECT_EQ(CChildView::AddedStatusText(c.count), c.added);
     }
+}
+
+// Sizes and counts are grouped as the user's numeric locale groups them: a
+// German reader takes "4,321" KB for a little over four.
+TEST(FormatThousands, GroupsWithTheLocalesSeparator)
+{
+    struct Case
+    {
+        const char* locale;
+        const char* size; // of 4,321,000 bytes
+        const char* count; // 1,234,567
+    };
+    const Case cases[] = {
+        {"C", "4,321", "1,234,567"}, // no separator of its own: the English one
+        {"en_US.UTF-8", "4,321", "1,234,567"},
+        {"de_DE.UTF-8", "4.321", "1.234.567"},
+        {"es_ES.UTF-8", "4.321", "1.234.567"},
+        {"fr_FR.UTF-8", "4\u202f321", "1\u202f234\u202f567"}, // a narrow no-break space
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_NE(std::setlocale(LC_NUMERIC, c.locale), nullptr) << c.locale << " is not installed";
+        EXPECT_EQ(FormatThousands(4'321'000), c.size) << c.locale;
+        EXPECT_EQ(FormatCount(1'234'567), c.count) << c.locale;
+        EXPECT_EQ(FormatCount(999), "999") << c.locale;
+    }
+    std::setlocale(LC_NUMERIC, "C");
 }

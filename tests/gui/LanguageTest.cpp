@@ -219,6 +219,9 @@ TEST_F(LanguageTest, TheLongerGermanTextsFit)
     const std::string second = files.File("Musik/Album/02 Mittag.wmv", 23'456'789);
     for (const std::string& file : {first, second})
         ASSERT_EQ(m_frame->AddFileToList(file).outcome, CChildView::AddResult::kAdded);
+    // Sizes are grouped the German way.
+    EXPECT_EQ(m_frame->m_wndView->CellText(0, CChildView::kColumnSize), "4.321");
+    EXPECT_EQ(m_frame->m_wndView->CellText(1, CChildView::kColumnSize), "23.456");
     m_frame->SetPosition(wxPoint(20, 20));
     m_frame->SetClientSize(wxSize(800, 520));
     m_frame->Raise();

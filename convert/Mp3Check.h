@@ -22,8 +22,11 @@ struct DecodedLength
 };
 
 // Decodes the file with FFmpeg. Nothing when it cannot be opened or decoded,
-// holds no MP3 audio, or cancel was raised.
-std::optional<DecodedLength> DecodeMp3Length(const std::filesystem::path& mp3, const std::atomic<bool>& cancel);
+// holds no MP3 audio, or cancel was raised. A long file is cut into `parts`
+// decoded side by side, which count what one decode of the whole would;
+// 0 chooses by the file's size and the online cores.
+std::optional<DecodedLength> DecodeMp3Length(const std::filesystem::path& mp3, const std::atomic<bool>& cancel,
+                                             unsigned parts = 0);
 
 // Whether the MP3 file holds the WAV's audio, sample for sample: the same
 // count at the same rate, or, when the encoder resampled, the resampled count

@@ -188,8 +188,9 @@ TEST(Mp3EncoderParallel, SameBytesWhateverTheThreadCount)
 // Left to choose, the encoder cuts a file into whole rounds of its threads:
 // 30 seconds hold three segments of the shortest length, which two threads
 // would encode in two rounds, the second on one thread alone; they get two
-// longer segments instead, three threads three. 14 seconds are shorter than
-// one such segment and its overlap: one thread. The bytes never change.
+// longer segments instead, three threads three. A minute fits into one
+// round of two threads, with one seam. 14 seconds are shorter than one such
+// segment and its overlap: one thread. The bytes never change.
 TEST(Mp3EncoderParallel, ChosenSegmentsAreWholeRoundsOfTheThreads)
 {
     struct Case
@@ -198,7 +199,7 @@ TEST(Mp3EncoderParallel, ChosenSegmentsAreWholeRoundsOfTheThreads)
         int threads;
         unsigned segments;
     };
-    const Case cases[] = {{30, 2, 2}, {30, 3, 3}, {14, 2, 1}};
+    const Case cases[] = {{30, 2, 2}, {30, 3, 3}, {60, 2, 2}, {14, 2, 1}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.seconds) + " s on " + std::to_string(c.threads) + " threads");

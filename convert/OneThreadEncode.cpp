@@ -165,7 +165,7 @@ bool CMp3Encoder::CloseEncoder()
         return false;
     }
     m_hLameDll.Release();
-    if (!m_bFailed && !m_file.Sync())
+    if (!m_bFailed && !m_file.StartWriteBack())
         Fail(m_file.FailureReason());
     if (!m_file.Close())
         Fail(m_file.FailureReason());

@@ -23,7 +23,8 @@
 // processor time both sides took (user and system, of all their processes):
 // on a machine busy with other work, the time ratio drifts towards the
 // processor-time ratio, since the kernel shares the cores out between
-// sessions, not threads.
+// sessions, not threads. Each round also measures how much of its cores
+// the machine gives at that moment (see Capacity).
 
 #include "bench/BenchSupport.h"
 
@@ -142,6 +143,29 @@ MemoryRun RunSampled(const std::vector<std::string>& args, const fs::path& folde
     return run;
 }
 
+// How many cores' worth of work the machine gives at the moment: `cores`
+// copies of the reference encoder side by side against one alone, on one
+// short WAV file. Near `cores` on a quiet machine; far less while other work
+// (another session, a hyperthread that shares its core) takes the processors,
+// and then no ratio against a one-thread reference shows the program.
+double Capacity(const fs::path& wav, const fs::path& folder, long cores)
+{
+    fs::create_directories(folder);
+    const std::string lame = std::string(LAME_EXECUTABLE) + " --quiet -b 128 -q 2 -m j --nores " + wav.string() + " ";
+    auto start = Clock::now();
+    if (!RunShell(lame + (folder / "alone.mp3").string()))
+        Fail("lame failed");
+    const double alone = Seconds(Clock::now() - start);
+    std::string sideBySide;
+    for (long i = 0; i < cores; ++i)
+        sideBySide += lame + (folder / ("side" + std::to_string(i) + ".mp3")).string() + " & ";
+    sideBySide += "wait";
+    start = Clock::now();
+    if (!RunShell(sideBySide))
+        Fail("lame failed");
+    return static_cast<double>(cores) * alone / Seconds(Clock::now() - start);
+}
+
 const char* Verdict(bool pass)
 {
     return pass ? "PASS" : "FAIL";
@@ -182,8 +206,14 @@ int main(int argc, char** argv)
                                               "19", "-i", part.string(), "-c", "copy", hour.string()}) != 0)
         Fail("cannot make the one-hour file");
 
+    const fs::path capacityWav = dir / "capacity" / "thirty.wav";
+    fs::create_directories(capacityWav.parent_path());
+    if (Run({FFMPEG_EXECUTABLE, "-nostdin", "-loglevel", "error", "-y", "-t", "30", "-i", long3[0],
+             capacityWav.string()}) != 0)
+        Fail("cannot make the WAV file that measures the cores");
+
     std::printf("%ld online cores, %d rounds, load average at the start %s\n", cores, rounds, LoadAverage().c_str());
-    std::vector<double> partTimes, partCpu;
+    std::vector<double> partTimes, partCpu, capacities;
     for (int round = 0; round < rounds; ++round)
     {
         const bool oursFirst = round % 2 == 0;
@@ -218,7 +248,9 @@ int main(int argc, char** argv)
             Fail("vornal-convert failed on the 3-minute 48 kHz file");
         partTimes.push_back(Seconds(Clock::now() - start));
         partCpu.push_back(ChildCpuSeconds() - cpu);
-        std::printf("; 3 min at 48 kHz %.2f s\n", partTimes.back());
+        capacities.push_back(Capacity(capacityWav, dir / "capacity" / "out", cores));
+        std::printf("; 3 min at 48 kHz %.2f s; the cores gave %.2f of %ld\n", partTimes.back(), capacities.back(),
+                    cores);
     }
     const double hourCpuBefore = ChildCpuSeconds();
     const MemoryRun hourRun = RunSampled(ConverterArgs(argv[0], ours, {hour.string()}), ours);
@@ -227,6 +259,8 @@ int main(int argc, char** argv)
 
     std::printf("\n%ld online cores; load average at the end %s; reference: ffmpeg then lame, %ld files at a time\n",
                 cores, loadAtEnd.c_str(), cores);
+    std::printf("the cores gave %.2f of %ld (median over the rounds: lame %ld times side by side against once alone)\n",
+                Median(capacities), cores, cores);
     int number = 0;
     for (const Case& c : cases)
     {

@@ -17,7 +17,7 @@ namespace
 {
 // A file is decoded in parts, one thread each, when it has at least this
 // many bytes per part: below, starting a thread costs more than it saves.
-constexpr std::uintmax_t kBytesPerPart = 512 * 1024;
+constexpr std::int64_t kBytesPerPart = 512 * 1024;
 // No part but the first starts before this frame: the frames that carry the
 // encoder's delay are the first part's.
 constexpr std::int64_t kFirstPartStart = 32;
@@ -162,14 +162,13 @@ void DecodePart(const std::filesystem::path& mp3, Part& part, const std::atomic<
     part.outcome = Part::Outcome::Decoded;
 }
 
-unsigned ChooseParts(const std::filesystem::path& mp3)
+unsigned ChooseParts(std::int64_t size)
 {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(mp3, error);
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    if (error || cores <= 1)
+    if (cores <= 1)
         return 1;
-    return static_cast<unsigned>(std::clamp<std::uintmax_t>(size / kBytesPerPart, 1, std::min(cores, 64L)));
+    return static_cast<unsigned>(std::clamp<std::int64_t>(size / kBytesPerPart, 1,
+                                                          std::min(cores, 64L)));
 }
 
 // The parts put together: nothing when one failed or they disagree on the
@@ -197,10 +196,10 @@ std::optional<DecodedLength> Total(const std::vector<Part>& parts)
 std::optional<DecodedLength> DecodeMp3Length(const std::filesystem::path& mp3, const std::atomic<bool>& cancel,
                                              unsigned parts)
 {
-    if (parts == 0)
-        parts = ChooseParts(mp3);
     std::error_code error;
     const auto size = static_cast<std::int64_t>(std::filesystem::file_size(mp3, error));
+    if (parts == 0 && !error)
+        parts = ChooseParts(size);
     if (error || parts <= 1 || size < static_cast<std::int64_t>(parts))
         parts = 1;
 

@@ -56,8 +56,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the output does not decode, or not to one length\n");
             return 1;
         }
-        std::printf("round %d: conversion %.2f s, check %.3f s (in one part %.3f s)\n", round + 1,
-                    convertTimes.back(), checkTimes.back(), onePartTimes.back());
+        std::printf("round %d: conversion %.2f s, check %.3f s (in one part %.3f s)\n", round + 1, convertTimes.back(),
+                    checkTimes.back(), onePartTimes.back());
     }
 
     const double convertMedian = Median(convertTimes), checkMedian = Median(checkTimes);

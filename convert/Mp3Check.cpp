@@ -167,8 +167,7 @@ unsigned ChooseParts(std::int64_t size)
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     if (cores <= 1)
         return 1;
-    return static_cast<unsigned>(std::clamp<std::int64_t>(size / kBytesPerPart, 1,
-                                                          std::min(cores, 64L)));
+    return static_cast<unsigned>(std::clamp<std::int64_t>(size / kBytesPerPart, 1, std::min(cores, 64L)));
 }
 
 // The parts put together: nothing when one failed or they disagree on the
@@ -224,8 +223,8 @@ std::optional<DecodedLength> DecodeMp3Length(const std::filesystem::path& mp3, c
         }
         DecodePart(mp3, cut[0], cancel);
     }
-    if (parts > 1 && std::any_of(cut.begin(), cut.end(),
-                                 [](const Part& part) { return part.outcome == Part::Outcome::Unplaced; }))
+    if (parts > 1 &&
+        std::any_of(cut.begin(), cut.end(), [](const Part& part) { return part.outcome == Part::Outcome::Unplaced; }))
         return DecodeMp3Length(mp3, cancel, 1);
     return Total(cut);
 }

@@ -191,10 +191,9 @@ bool CMp3Encoder::PlanSegments(std::size_t byteCount, SegmentPlan& plan) const
         // then end together, instead of one encoding a short last segment
         // while the others wait. A file that fits into one round is encoded
         // in one: every further seam costs its warm-up and overlap again.
-        const std::uint64_t wished =
-            RoundUp(std::clamp<std::uint64_t>(frames / static_cast<std::uint64_t>(threads), kMinSegmentFrames,
-                                              kMaxSegmentFrames),
-                    period);
+        const std::uint64_t wished = RoundUp(std::clamp<std::uint64_t>(frames / static_cast<std::uint64_t>(threads),
+                                                                       kMinSegmentFrames, kMaxSegmentFrames),
+                                             period);
         std::uint64_t count = frames < wished + reach ? 1 : 1 + (frames - reach) / wished;
         if (count > static_cast<std::uint64_t>(threads))
             count -= count % static_cast<std::uint64_t>(threads);

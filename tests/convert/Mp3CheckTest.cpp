@@ -48,8 +48,8 @@ TEST(Mp3Check, PartsCountWhatOneDecodeOfTheWholeCounts)
     testsupport::TestFolder folder;
     const fs::path cover = folder / "cover.png";
     // Noise does not compress: a picture of about a megabyte.
-    ASSERT_TRUE(MakeMedia(cover, {"-f", "lavfi", "-i", "nullsrc=s=600x600,geq=random(1)*255:random(2)*255:128",
-                                  "-frames:v", "1"}));
+    ASSERT_TRUE(MakeMedia(
+        cover, {"-f", "lavfi", "-i", "nullsrc=s=600x600,geq=random(1)*255:random(2)*255:128", "-frames:v", "1"}));
     struct Case
     {
         const char* name;
@@ -60,8 +60,7 @@ TEST(Mp3Check, PartsCountWhatOneDecodeOfTheWholeCounts)
     };
     const auto stereo = [](double seconds) { return Join({Tone(44100, seconds), {"-ac", "2"}}); };
     const std::vector<Case> cases = {
-        {"cbr-no-reservoir", Join({stereo(60), {"-c:a", "libmp3lame", "-b:a", "128k", "-reservoir", "0"}}),
-         60 * 44100},
+        {"cbr-no-reservoir", Join({stereo(60), {"-c:a", "libmp3lame", "-b:a", "128k", "-reservoir", "0"}}), 60 * 44100},
         {"vbr-reservoir", Join({stereo(60), {"-c:a", "libmp3lame", "-q:a", "2"}}), 60 * 44100},
         {"mpeg2-mono-32k", Join({Tone(22050, 120), {"-ac", "1", "-c:a", "libmp3lame", "-b:a", "32k"}}), 120 * 22050},
         {"cover-in-front",

@@ -64,7 +64,7 @@ TEST(FormatThousands, GroupsWithTheLocalesSeparator)
     struct Case
     {
         const char* locale;
-        const char* size; // of 4,321,000 bytes
+        const char* size;  // of 4,321,000 bytes
         const char* count; // 1,234,567
     };
     const Case cases[] = {

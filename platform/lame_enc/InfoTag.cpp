@@ -193,6 +193,51 @@ std::size_t tagWordOffset(const std::vector<uint8_t>& tag)
     return 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
 }
 
+// Reads a file forward a window at a time: a tag for a long file walks
+// through tens of thousands of frames, one system call each would cost more
+// than the whole tag.
+class ForwardReader
+{
+public:
+    ForwardReader(int fd, off_t from, off_t end) : m_fd(fd), m_start(from), m_end(end), m_window(kWindow) {}
+
+    bool AtEnd() const { return Position() >= m_end; }
+    off_t Position() const { return m_start + static_cast<off_t>(m_at); }
+
+    // The n bytes at the position, or nullptr when the file ends before them
+    // or a read fails.
+    const uint8_t* Peek(std::size_t n)
+    {
+        if (m_at + n > m_have)
+        {
+            std::memmove(m_window.data(), m_window.data() + m_at, m_have - m_at);
+            m_start += static_cast<off_t>(m_at);
+            m_have -= m_at;
+            m_at = 0;
+            const off_t left = m_end - m_start - static_cast<off_t>(m_have);
+            const std::size_t want =
+                std::min(m_window.size() - m_have, static_cast<std::size_t>(std::max<off_t>(left, 0)));
+            if (want > 0 &&
+                !fileio::ReadAllAt(m_fd, m_window.data() + m_have, want, m_start + static_cast<off_t>(m_have)))
+                return nullptr;
+            m_have += want;
+            if (n > m_have)
+                return nullptr;
+        }
+        return m_window.data() + m_at;
+    }
+    void Skip(std::size_t n) { m_at += n; }
+
+private:
+    static constexpr std::size_t kWindow = 256 * 1024;
+    int m_fd;
+    off_t m_start; // the file's offset of the window's first byte
+    off_t m_end;
+    std::vector<uint8_t> m_window;
+    std::size_t m_have = 0; // bytes read into the window
+    std::size_t m_at = 0;   // the position within the window
+};
+
 } // namespace
 
 BE_ERR writeStitchedTag(std::vector<uint8_t> tag, const char* path)
@@ -245,21 +290,23 @@ BE_ERR writeStitchedTag(std::vector<uint8_t> tag, const char* path)
     uint16_t musicCrc = 0;
     uint32_t frames = 0;
     uint64_t musicBytes = 0;
-    std::vector<uint8_t> frame(2881);
-    for (off_t pos = at + static_cast<off_t>(tag.size()); pos < size;)
+    ForwardReader file(fd, at + static_cast<off_t>(tag.size()), size);
+    while (!file.AtEnd())
     {
-        if (pos + 4 > size || !fileio::ReadAllAt(fd, frame.data(), 4, pos))
+        const uint8_t* header = file.Peek(4);
+        if (header == nullptr)
             return BE_ERR_INVALID_FORMAT;
-        const std::size_t length = MpegFrameLength(frame.data());
-        if (length < 4 || length > frame.size() || pos + static_cast<off_t>(length) > size)
+        const std::size_t length = MpegFrameLength(header);
+        if (length < 4 || file.Position() + static_cast<off_t>(length) > size)
             return BE_ERR_INVALID_FORMAT;
-        if (!fileio::ReadAllAt(fd, frame.data() + 4, length - 4, pos + 4))
+        const uint8_t* frame = file.Peek(length);
+        if (frame == nullptr)
             return BE_ERR_INVALID_FORMAT_PARAMETERS;
-        musicCrc = crc16(musicCrc, frame.data(), length);
-        seek.Add(frameKbps(frame.data()));
+        musicCrc = crc16(musicCrc, frame, length);
+        seek.Add(frameKbps(frame));
         ++frames;
         musicBytes += length;
-        pos += static_cast<off_t>(length);
+        file.Skip(length);
     }
 
     const auto streamSize = static_cast<uint32_t>(musicBytes + tag.size());

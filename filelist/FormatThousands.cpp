@@ -1,15 +1,8 @@
 #include "filelist/FormatThousands.h"
 
+#include <climits>
 #include <clocale>
-
-namespace
-{
-std::string GroupSeparator()
-{
-    const char* separator = std::localeconv()->thousands_sep;
-    return separator != nullptr && *separator != '\0' ? separator : ",";
-}
-}
+#include <vector>
 
 std::string FormatThousands(std::uint64_t byteCount)
 {
@@ -19,16 +12,38 @@ std::string FormatThousands(std::uint64_t byteCount)
 std::string FormatCount(std::uint64_t count)
 {
     const std::string digits = std::to_string(count);
-    const std::string separator = GroupSeparator();
-    std::string text;
-    text.reserve(digits.size() + digits.size() / 3 * separator.size());
-    for (std::size_t i = 0; i < digits.size(); ++i)
+    const std::lconv* numeric = std::localeconv();
+    // The C locale has neither separator nor groups: the program's English
+    // form then, threes with commas.
+    const bool own = numeric->thousands_sep != nullptr && *numeric->thousands_sep != '\0';
+    const std::string separator = own ? numeric->thousands_sep : ",";
+    const char* grouping = own && numeric->grouping != nullptr ? numeric->grouping : "";
+
+    // The groups from the right: each entry of the locale's grouping is the
+    // size of the next group, the last one repeats (threes when there is
+    // none), and CHAR_MAX leaves the remaining digits in one group.
+    std::vector<std::string> groups;
+    std::size_t left = digits.size();
+    std::size_t size = 3;
+    while (left > 0)
     {
-        // A separator goes in front of every digit that starts a group of
-        // three counted from the right, except the first digit.
-        if (i != 0 && (digits.size() - i) % 3 == 0)
+        std::size_t take = size;
+        if (*grouping == CHAR_MAX || *grouping < 0)
+            take = left;
+        else if (*grouping != '\0')
+            take = size = static_cast<std::size_t>(*grouping++);
+        take = std::min(take, left);
+        groups.push_back(digits.substr(left - take, take));
+        left -= take;
+    }
+
+    std::string text;
+    text.reserve(digits.size() + groups.size() * separator.size());
+    for (auto group = groups.rbegin(); group != groups.rend(); ++group)
+    {
+        if (!text.empty())
             text += separator;
-        text += digits[i];
+        text += *group;
     }
     return text;
 }

@@ -57,8 +57,9 @@ TEST(FormatThousands, StatusCountsAreWholeCounts)
     }
 }
 
-// Sizes and counts are grouped as the user's numeric locale groups them: a
-// German reader takes "4,321" KB for a little over four.
+// Sizes and counts are grouped as the user's numeric locale groups them, with
+// its separator: a German reader takes "4,321" KB for a little over four, and
+// Indian English groups a three, then twos.
 TEST(FormatThousands, GroupsWithTheLocalesSeparator)
 {
     struct Case
@@ -73,6 +74,7 @@ TEST(FormatThousands, GroupsWithTheLocalesSeparator)
         {"de_DE.UTF-8", "4.321", "1.234.567"},
         {"es_ES.UTF-8", "4.321", "1.234.567"},
         {"fr_FR.UTF-8", "4\u202f321", "1\u202f234\u202f567"}, // a narrow no-break space
+        {"en_IN.UTF-8", "4,321", "12,34,567"},                // three, then twos
     };
     for (const Case& c : cases)
     {

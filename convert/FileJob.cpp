@@ -187,9 +187,11 @@ StepResult FileJob::EncodeAndCommit(const ConversionBatch& batch, IProgressView&
         return failed;
     if (cancel)
         return std::nullopt;
-    if (auto failed = CheckOutputIfWanted(wavFrames, wavSampleRate))
-        return failed;
     if (auto failed = KeepDateIfWanted())
+        return failed;
+    // The output is final now: the disk takes it while it is checked.
+    m_output->StartSync();
+    if (auto failed = CheckOutputIfWanted(wavFrames, wavSampleRate))
         return failed;
     // Outputs are committed in list order.
     if (previousTurn)

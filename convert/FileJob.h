@@ -178,12 +178,11 @@ private:
     // Between the encode and the commit: the finished output, before it is
     // committed, is where the source's tags go.
     StepResult CopyTagsIfWanted();
-    // After the tags: the output decodes to the WAV's length.
-    StepResult CheckOutputIfWanted(std::uint64_t wavFrames, std::uint32_t wavSampleRate) const;
-
-    // Before the commit: gives the output its source's
-    // modification time when the settings ask for it.
+    // After the tags: gives the output its source's modification time when
+    // the settings ask for it.
     StepResult KeepDateIfWanted() const;
+    // Last before the commit: the output decodes to the WAV's length.
+    StepResult CheckOutputIfWanted(std::uint64_t wavFrames, std::uint32_t wavSampleRate) const;
 
     // The source as it was before its decode: a file that is another, or
     // that changed size or time since, was read while another program wrote

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <system_error>
 
 namespace
 {
@@ -105,12 +106,51 @@ std::unique_ptr<CPendingOutput> CPendingOutput::Create(const std::filesystem::pa
 
 CPendingOutput::~CPendingOutput()
 {
+    // The flush uses the folder's descriptor.
+    if (m_sync.valid())
+        m_sync.wait();
     if (!m_bCommitted)
     {
         unlinkat(m_folderFd, m_hiddenName.c_str(), 0);
         ForgetTempFile(TempFileList(), m_path.string());
     }
     close(m_folderFd);
+}
+
+namespace
+{
+int SyncFile(int folderFd, const std::string& name)
+{
+    const int fd = openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    return error;
+}
+}
+
+void CPendingOutput::StartSync()
+{
+    if (m_sync.valid() || m_syncError)
+        return;
+    try
+    {
+        m_sync = std::async(std::launch::async, SyncFile, m_folderFd, m_hiddenName);
+    }
+    catch (const std::system_error&)
+    {
+        // Commit flushes.
+    }
+}
+
+int CPendingOutput::Sync()
+{
+    if (m_sync.valid())
+        m_syncError = m_sync.get();
+    else if (!m_syncError)
+        m_syncError = SyncFile(m_folderFd, m_hiddenName);
+    return *m_syncError;
 }
 
 CPendingOutput::CommitResult CPendingOutput::Commit(const std::filesystem::path& finalPath, bool replace,
@@ -129,16 +169,7 @@ CPendingOutput::CommitResult CPendingOutput::Commit(const std::filesystem::path&
         return CommitResult::Failed;
     }
 
-    int fd = openat(m_folderFd, m_hiddenName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-    {
-        reason = failure::ReasonForErrno(errno, failure::Target::OutputFile);
-        return CommitResult::Failed;
-    }
-    const bool synced = fsync(fd) == 0;
-    const int syncError = errno;
-    close(fd);
-    if (!synced)
+    if (const int syncError = Sync(); syncError != 0)
     {
         reason = failure::ReasonForErrno(syncError, failure::Target::OutputFile);
         return CommitResult::Failed;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/failure/Failure.h"
@@ -44,7 +46,14 @@ public:
         Failed     // `reason` says why; nothing at `finalPath` changed
     };
 
-    // Flushes the file to disk, then renames it onto `finalPath`, which must be
+    // Starts flushing the file to disk on a thread of its own, for a file
+    // whose bytes and times are final: whatever runs meanwhile (the check of
+    // the output) does not wait for the disk, and Commit waits for this flush
+    // instead of making its own. Without a thread to be had, Commit flushes.
+    void StartSync();
+
+    // Flushes the file to disk (or waits for StartSync's flush and takes its
+    // outcome), then renames it onto `finalPath`, which must be
     // in the folder given to Create. With replace == false nothing that is at
     // `finalPath` (file, folder, link, dangling link) is ever replaced, not
     // even by a file that appears there meanwhile; the hidden file is kept, so
@@ -63,9 +72,16 @@ public:
 private:
     CPendingOutput(int folderFd, std::filesystem::path folder, std::string hiddenName);
 
+    // Flushes the file once, or takes StartSync's flush: its errno, 0 when it
+    // succeeded. The outcome is kept: an fsync after a failed one may no
+    // longer see the write that was lost.
+    int Sync();
+
     int m_folderFd = -1;
     std::filesystem::path m_folder;
     std::string m_hiddenName;
     std::filesystem::path m_path;
     bool m_bCommitted = false;
+    std::future<int> m_sync;        // StartSync's flush, until Commit takes it
+    std::optional<int> m_syncError; // its outcome once taken
 };

@@ -148,76 +148,80 @@ TEST(PendingOutput, CommitNeverReplacesByMistakeAndNeverWritesThroughALink)
         {"folder", There::Folder, false, Result::Exists},
         {"folder, replace", There::Folder, true, Result::Failed},
     };
-    for (bool fallback : {false, true})
-        for (const auto& c : cases)
-        {
-            SCOPED_TRACE(std::string(c.name) + (fallback ? ", without an atomic no-replace rename" : ""));
-            CPendingOutput::ForceNoReplaceFallbackForTesting(fallback);
-            const fs::path base = TestFolder("commit");
-            const fs::path folder = base / "out", other = base / "other";
-            fs::create_directories(folder);
-            fs::create_directories(other);
-            const fs::path finalPath = folder / "song.mp3", elsewhere = other / "elsewhere.mp3";
-            Write(elsewhere, "ELSEWHERE");
-            switch (c.there)
+    for (bool synced : {false, true})
+        for (bool fallback : {false, true})
+            for (const auto& c : cases)
             {
-            case There::Nothing:
-                break;
-            case There::File:
-                Write(finalPath, "OLD");
-                break;
-            case There::Symlink:
-                fs::create_symlink(elsewhere, finalPath);
-                break;
-            case There::DanglingSymlink:
-                fs::create_symlink(other / "missing.mp3", finalPath);
-                break;
-            case There::HardLink:
-                fs::create_hard_link(elsewhere, finalPath);
-                break;
-            case There::Folder:
-                fs::create_directory(finalPath);
-                break;
-            }
-            const auto before = fs::symlink_status(finalPath).type();
+                SCOPED_TRACE(std::string(c.name) + (fallback ? ", without an atomic no-replace rename" : "") +
+                             (synced ? ", flushed beforehand" : ""));
+                CPendingOutput::ForceNoReplaceFallbackForTesting(fallback);
+                const fs::path base = TestFolder("commit");
+                const fs::path folder = base / "out", other = base / "other";
+                fs::create_directories(folder);
+                fs::create_directories(other);
+                const fs::path finalPath = folder / "song.mp3", elsewhere = other / "elsewhere.mp3";
+                Write(elsewhere, "ELSEWHERE");
+                switch (c.there)
+                {
+                case There::Nothing:
+                    break;
+                case There::File:
+                    Write(finalPath, "OLD");
+                    break;
+                case There::Symlink:
+                    fs::create_symlink(elsewhere, finalPath);
+                    break;
+                case There::DanglingSymlink:
+                    fs::create_symlink(other / "missing.mp3", finalPath);
+                    break;
+                case There::HardLink:
+                    fs::create_hard_link(elsewhere, finalPath);
+                    break;
+                case There::Folder:
+                    fs::create_directory(finalPath);
+                    break;
+                }
+                const auto before = fs::symlink_status(finalPath).type();
 
-            auto output = CreateWith(finalPath, "NEW");
-            ASSERT_TRUE(output);
-            const fs::path hidden = output->Path();
-            failure::Reason reason = failure::Reason::UnexpectedError;
-            EXPECT_EQ(output->Commit(finalPath, c.replace, reason), c.result) << failure::Text(reason);
+                auto output = CreateWith(finalPath, "NEW");
+                ASSERT_TRUE(output);
+                const fs::path hidden = output->Path();
+                if (synced)
+                    output->StartSync();
+                failure::Reason reason = failure::Reason::UnexpectedError;
+                EXPECT_EQ(output->Commit(finalPath, c.replace, reason), c.result) << failure::Text(reason);
 
-            // The other name's file is never written through a link.
-            EXPECT_EQ(ReadText(elsewhere), "ELSEWHERE");
-            EXPECT_FALSE(fs::exists(other / "missing.mp3"));
-            if (c.result == Result::Committed)
-            {
-                EXPECT_EQ(fs::symlink_status(finalPath).type(), fs::file_type::regular);
-                EXPECT_EQ(ReadText(finalPath), "NEW");
-                EXPECT_EQ(fs::hard_link_count(finalPath), 1u);
-                EXPECT_FALSE(fs::exists(hidden));
-                EXPECT_FALSE(TempFileList().Contains(hidden.string()));
-                EXPECT_TRUE(output->Committed());
-                output.reset();
-                EXPECT_EQ(ReadText(finalPath), "NEW");
-                continue;
+                // The other name's file is never written through a link.
+                EXPECT_EQ(ReadText(elsewhere), "ELSEWHERE");
+                EXPECT_FALSE(fs::exists(other / "missing.mp3"));
+                if (c.result == Result::Committed)
+                {
+                    EXPECT_EQ(fs::symlink_status(finalPath).type(), fs::file_type::regular);
+                    EXPECT_EQ(ReadText(finalPath), "NEW");
+                    EXPECT_EQ(fs::hard_link_count(finalPath), 1u);
+                    EXPECT_FALSE(fs::exists(hidden));
+                    EXPECT_FALSE(TempFileList().Contains(hidden.string()));
+                    EXPECT_TRUE(output->Committed());
+                    output.reset();
+                    EXPECT_EQ(ReadText(finalPath), "NEW");
+                    continue;
+                }
+                // Whatever was there stays as it was; the new file waits under
+                // its hidden name and can still be committed elsewhere.
+                EXPECT_EQ(fs::symlink_status(finalPath).type(), before);
+                if (c.there == There::File)
+                {
+                    EXPECT_EQ(ReadText(finalPath), "OLD");
+                }
+                if (c.result == Result::Failed)
+                {
+                    EXPECT_STREQ(failure::Text(reason), "a folder has the output's name");
+                }
+                EXPECT_EQ(ReadText(hidden), "NEW");
+                EXPECT_EQ(output->Commit(folder / "song (2).mp3", false, reason), Result::Committed)
+                    << failure::Text(reason);
+                EXPECT_EQ(ReadText(folder / "song (2).mp3"), "NEW");
             }
-            // Whatever was there stays as it was; the new file waits under
-            // its hidden name and can still be committed elsewhere.
-            EXPECT_EQ(fs::symlink_status(finalPath).type(), before);
-            if (c.there == There::File)
-            {
-                EXPECT_EQ(ReadText(finalPath), "OLD");
-            }
-            if (c.result == Result::Failed)
-            {
-                EXPECT_STREQ(failure::Text(reason), "a folder has the output's name");
-            }
-            EXPECT_EQ(ReadText(hidden), "NEW");
-            EXPECT_EQ(output->Commit(folder / "song (2).mp3", false, reason), Result::Committed)
-                << failure::Text(reason);
-            EXPECT_EQ(ReadText(folder / "song (2).mp3"), "NEW");
-        }
     CPendingOutput::ForceNoReplaceFallbackForTesting(false);
 }
 
@@ -230,6 +234,8 @@ TEST(PendingOutput, AnUncommittedOutputLeavesNothing)
         auto output = CreateWith(folder / "song.mp3", "PARTIAL");
         ASSERT_TRUE(output);
         hidden = output->Path();
+        // A flush under way when the output is dropped does not keep it.
+        output->StartSync();
         // Only into its own folder.
         failure::Reason reason = failure::Reason::UnexpectedError;
         const fs::path away = TestFolder("dropped-away") / "song.mp3";

@@ -92,9 +92,11 @@ constexpr std::size_t kTagCrc = 154;
 constexpr std::size_t kTagEnd = 156;
 
 // CRC-16 with the polynomial x^16 + x^15 + x^2 + 1, bits taken low first.
+// The music CRC runs over the whole file, so it takes eight bytes a step:
+// entry[k][b] is what byte b does to the CRC with k bytes still after it.
 struct Crc16Table
 {
-    uint16_t entry[256];
+    uint16_t entry[8][256];
     constexpr Crc16Table() : entry()
     {
         for (unsigned i = 0; i < 256; ++i)
@@ -102,16 +104,23 @@ struct Crc16Table
             unsigned v = i;
             for (int bit = 0; bit < 8; ++bit)
                 v = (v & 1) ? (v >> 1) ^ 0xA001u : v >> 1;
-            entry[i] = static_cast<uint16_t>(v);
+            entry[0][i] = static_cast<uint16_t>(v);
         }
+        for (unsigned k = 1; k < 8; ++k)
+            for (unsigned i = 0; i < 256; ++i)
+                entry[k][i] = static_cast<uint16_t>((entry[k - 1][i] >> 8) ^ entry[0][entry[k - 1][i] & 0xFF]);
     }
 };
 constexpr Crc16Table kCrc16;
 
 uint16_t crc16(uint16_t crc, const uint8_t* p, std::size_t n)
 {
-    for (std::size_t i = 0; i < n; ++i)
-        crc = static_cast<uint16_t>((crc >> 8) ^ kCrc16.entry[(crc ^ p[i]) & 0xFF]);
+    const auto& t = kCrc16.entry;
+    for (; n >= 8; n -= 8, p += 8)
+        crc = static_cast<uint16_t>(t[7][(crc ^ p[0]) & 0xFF] ^ t[6][((crc >> 8) ^ p[1]) & 0xFF] ^ t[5][p[2]] ^
+                                    t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    for (; n > 0; --n, ++p)
+        crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ *p) & 0xFF]);
     return crc;
 }
 

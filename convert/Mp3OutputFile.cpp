@@ -43,18 +43,6 @@ bool CMp3OutputFile::Flush()
     return ok;
 }
 
-bool CMp3OutputFile::StartWriteBack()
-{
-    if (!Flush())
-        return false;
-    int result = 0;
-    do
-        result = sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    while (result != 0 && errno == EINTR);
-    // A file system that cannot be asked is left to the commit's fsync.
-    return result == 0 || errno == EINVAL || errno == ESPIPE || errno == ENOSYS || Failed();
-}
-
 bool CMp3OutputFile::Close()
 {
     if (m_fd < 0)

@@ -23,11 +23,6 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     bool Write(const std::uint8_t* data, std::size_t n);
     bool Flush();
-    // Flushes and starts putting the file's data on disk, without waiting
-    // for it: the output's check and the commit's fsync come after, and the
-    // fsync then finds the write-back done or under way (and is told of any
-    // error it met).
-    bool StartWriteBack();
     bool Close();
 
     // Why the last call that returned false failed, in the user's words

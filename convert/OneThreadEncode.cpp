@@ -165,8 +165,6 @@ bool CMp3Encoder::CloseEncoder()
         return false;
     }
     m_hLameDll.Release();
-    if (!m_bFailed && !m_file.StartWriteBack())
-        Fail(m_file.FailureReason());
     if (!m_file.Close())
         Fail(m_file.FailureReason());
     return !m_bFailed;

@@ -479,8 +479,6 @@ bool CMp3Encoder::EncodeSegments(const SegmentPlan& plan, const std::int16_t* pc
     }
     if (!lastStream.Close())
         Fail(failure::Reason::EncoderCouldNotClose);
-    if (!cancelled && !m_bFailed && !m_file.StartWriteBack())
-        Fail(m_file.FailureReason());
     if (!m_file.Close())
         Fail(m_file.FailureReason());
     return !m_bFailed;

@@ -16,10 +16,12 @@
 //    audio within 10 % of a 3-minute 48 kHz file's (the hour's first three
 //    minutes), and its memory apart from the mapped temporary WAV under
 //    100 MB: the peak, over samples every 20 ms of /proc/PID/smaps, of its
-//    resident set less the resident pages of the WAV's mapping.
+//    resident set less the resident pages of the WAV's mapping. The samples
+//    cost a core time of its own, so they are taken in a second run of the
+//    hour, not the timed one.
 //
 // Each ratio is of medians over ROUNDS rounds (default 3), the two sides
-// alternating within each round; the hour runs once. Beside each time, the
+// alternating within each round; the hour is timed once. Beside each time, the
 // processor time both sides took (user and system, of all their processes):
 // on a machine busy with other work, the time ratio drifts towards the
 // processor-time ratio, since the kernel shares the cores out between
@@ -252,9 +254,17 @@ int main(int argc, char** argv)
         std::printf("; 3 min at 48 kHz %.2f s; the cores gave %.2f of %ld\n", partTimes.back(), capacities.back(),
                     cores);
     }
+    // The hour is timed on its own: reading the smaps of a process with
+    // hundreds of mappings takes a core about 12 ms, so sampling every 20 ms
+    // would take a third of a core from the run it times. Its memory is
+    // sampled in a second run.
     const double hourCpuBefore = ChildCpuSeconds();
-    const MemoryRun hourRun = RunSampled(ConverterArgs(argv[0], ours, {hour.string()}), ours);
+    const auto hourStart = Clock::now();
+    if (RunInFreshFolder(ConverterArgs(argv[0], ours, {hour.string()}), ours) != 0)
+        Fail("vornal-convert failed on the hour");
+    const double hourSeconds = Seconds(Clock::now() - hourStart);
     const double hourCpu = ChildCpuSeconds() - hourCpuBefore;
+    const MemoryRun hourRun = RunSampled(ConverterArgs(argv[0], ours, {hour.string()}), ours);
     const std::string loadAtEnd = LoadAverage();
 
     std::printf("\n%ld online cores; load average at the end %s; reference: ffmpeg then lame, %ld files at a time\n",
@@ -271,18 +281,18 @@ int main(int argc, char** argv)
         std::printf("   processor time %.2f s against %.2f s: ratio %.3f\n", Median(c.oursCpu), Median(c.toolsCpu),
                     Median(c.oursCpu) / Median(c.toolsCpu));
     }
-    const double partRate = Median(partTimes) / 180.0, hourRate = hourRun.seconds / 3600.0;
+    const double partRate = Median(partTimes) / 180.0, hourRate = hourSeconds / 3600.0;
     const double memoryMb = hourRun.peakApartFromWavKb / 1024.0;
     std::printf(
         "5. one hour at 48 kHz: %.1f s, %.4f s per audio second against %.4f for its first 3 minutes: "
         "%+.1f %% (goal within 10 %%) %s\n",
-        hourRun.seconds, hourRate, partRate, (hourRate / partRate - 1) * 100, Verdict(hourRate <= partRate * 1.10));
+        hourSeconds, hourRate, partRate, (hourRate / partRate - 1) * 100, Verdict(hourRate <= partRate * 1.10));
     std::printf("   processor time per audio second %.4f s against %.4f: %+.1f %%\n", hourCpu / 3600.0,
                 Median(partCpu) / 180.0, (hourCpu / 3600.0 / (Median(partCpu) / 180.0) - 1) * 100);
     std::printf(
         "   peak resident apart from the WAV's mapping %.1f MB (goal under 100 MB) %s; the mapping's peak "
-        "%.1f MB; max RSS (wait4) %.1f MB\n",
-        memoryMb, Verdict(memoryMb < 100.0), hourRun.peakWavKb / 1024.0, hourRun.maxRssKb / 1024.0);
+        "%.1f MB; max RSS (wait4) %.1f MB; the sampled run took %.1f s\n",
+        memoryMb, Verdict(memoryMb < 100.0), hourRun.peakWavKb / 1024.0, hourRun.maxRssKb / 1024.0, hourRun.seconds);
     fs::remove_all(dir);
     return 0;
 }

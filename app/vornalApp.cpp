@@ -12,7 +12,7 @@
 
 #include "app/AboutDlg.h"
 #include "app/SignalClose.h"
-#include "convert/TempFiles.h"
+#include "convert/output/TempFiles.h"
 #include "frame/FramePictures.h"
 #include "frame/MainFrame.h"
 #include "res/Resource.h"

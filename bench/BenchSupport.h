@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/ProgressView.h"
+#include "convert/encode/ProgressView.h"
 
 extern char** environ;
 

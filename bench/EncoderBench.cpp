@@ -3,7 +3,7 @@
 // (ours / lame, median of alternating runs). Lower is better; 1.05 is the goal.
 
 #include "bench/BenchSupport.h"
-#include "convert/Mp3Encoder.h"
+#include "convert/encode/Mp3Encoder.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -10,7 +10,7 @@
 // 0.05.
 
 #include "bench/BenchSupport.h"
-#include "convert/Mp3Check.h"
+#include "convert/encode/Mp3Check.h"
 
 #include <atomic>
 #include <cstdio>

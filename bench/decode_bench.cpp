@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "convert/DecodeGraph.h"
+#include "convert/decode/DecodeGraph.h"
 
 namespace
 {

@@ -14,7 +14,7 @@
 // alternating within each round.
 
 #include "bench/BenchSupport.h"
-#include "convert/Mp3Encoder.h"
+#include "convert/encode/Mp3Encoder.h"
 
 #include <unistd.h>
 

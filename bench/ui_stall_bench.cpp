@@ -16,7 +16,7 @@
 // its ratio to the same goal.
 
 #include "bench/BenchSupport.h"
-#include "convert/DecodeGraph.h"
+#include "convert/decode/DecodeGraph.h"
 #include "frame/MainFrame.h"
 #include "res/Resource.h"
 #include "res/Strings.h"

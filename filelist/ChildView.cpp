@@ -17,7 +17,7 @@
 #include <wx/settings.h>
 #include <wx/translation.h>
 
-#include "convert/MediaScan.h"
+#include "convert/scan/MediaScan.h"
 #include "filelist/FileListCommands.h"
 #include "filelist/FormatThousands.h"
 #include "platform/failure/Failure.h"

@@ -12,7 +12,7 @@
 #include <wx/listctrl.h>
 #include <wx/window.h>
 
-#include "convert/ConversionHost.h"
+#include "convert/batch/ConversionHost.h"
 #include "filelist/FileIcons.h"
 #include "filelist/UiThreadCall.h"
 

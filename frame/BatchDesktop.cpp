@@ -1,6 +1,6 @@
 #include "frame/BatchDesktop.h"
 
-#include "convert/ConversionHost.h"
+#include "convert/batch/ConversionHost.h"
 #include "platform/desktop/Notification.h"
 #include "res/Strings.h"
 

@@ -9,7 +9,7 @@
 
 #include "browser/IEView.h"
 #include "browser/WebBrowserEvents.h"
-#include "convert/ConversionController.h"
+#include "convert/batch/ConversionController.h"
 #include "filelist/ChildView.h"
 #include "filelist/UserPrompts.h"
 #include "frame/BatchDesktop.h"

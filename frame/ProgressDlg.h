@@ -6,7 +6,7 @@
 
 #include <wx/dialog.h>
 
-#include "convert/ProgressView.h"
+#include "convert/encode/ProgressView.h"
 #include "filelist/UiThreadCall.h"
 
 class wxGauge;

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "convert/DecodeGraph.h"
+#include "convert/decode/DecodeGraph.h"
 
 namespace
 {

@@ -2,12 +2,12 @@
 // controller as the program's "Convert all", the stored settings and the
 // options given here (which are not saved).
 
-#include "convert/ConversionController.h"
-#include "convert/MediaScan.h"
-#include "convert/OutputNaming.h"
-#include "convert/ProgressView.h"
-#include "convert/TempFiles.h"
-#include "convert/UiTaskQueue.h"
+#include "convert/batch/ConversionController.h"
+#include "convert/scan/MediaScan.h"
+#include "convert/output/OutputNaming.h"
+#include "convert/encode/ProgressView.h"
+#include "convert/output/TempFiles.h"
+#include "convert/batch/UiTaskQueue.h"
 #include "platform/graph/FFmpeg.h"
 #include "res/Gettext.h"
 #include "res/Strings.h"

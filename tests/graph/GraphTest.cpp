@@ -9,7 +9,7 @@
 #include <csignal>
 #include <thread>
 
-#include "convert/WavFile.h"
+#include "convert/decode/WavFile.h"
 #include "platform/graph/WaveDest.h"
 #include "support/Graph.h"
 

@@ -2,9 +2,9 @@
 // converter's graph into a WAV file and checked against what FFmpeg itself
 // makes of the same file.
 
-#include "convert/Mp3Check.h"
-#include "convert/Mp3Encoder.h"
-#include "convert/WavFile.h"
+#include "convert/encode/Mp3Check.h"
+#include "convert/encode/Mp3Encoder.h"
+#include "convert/decode/WavFile.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 // (it plays the UI thread), and a progress view that counts what the encoder
 // tells it.
 
-#include "convert/ConversionController.h"
-#include "convert/ProgressView.h"
-#include "convert/UiTaskQueue.h"
+#include "convert/batch/ConversionController.h"
+#include "convert/encode/ProgressView.h"
+#include "convert/batch/UiTaskQueue.h"
 #include "res/Strings.h"
 
 #include <chrono>

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "convert/DecodeGraph.h"
+#include "convert/decode/DecodeGraph.h"
 #include "platform/failure/Failure.h"
 #include "support/Media.h"
 

@@ -1,0 +1,80 @@
+#include "convert/batch/UiTaskQueue.h"
+
+#include <utility>
+
+void CUiTaskQueue::Post(std::function<void()> task)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_tasks.push_back(std::move(task));
+    }
+    m_posted.notify_one();
+}
+
+bool CUiTaskQueue::IsEmpty() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_tasks.empty();
+}
+
+std::size_t CUiTaskQueue::RunPending()
+{
+    std::deque<std::function<void()>> pending;
+    {
+        std::lock_guard lock(m_mutex);
+        pending.swap(m_tasks);
+    }
+    for (auto& task : pending)
+        task();
+    return pending.size();
+}
+
+bool CUiTaskQueue::Take(std::chrono::steady_clock::time_point deadline, std::function<void()>& task)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_posted.wait_until(lock, deadline, [this] { return !m_tasks.empty(); }))
+        return false;
+    task = std::move(m_tasks.front());
+    m_tasks.pop_front();
+    return true;
+}
+
+bool CUiTaskQueue::RunNext(std::chrono::milliseconds timeout)
+{
+    std::function<void()> task;
+    if (!Take(std::chrono::steady_clock::now() + timeout, task))
+        return false;
+    task();
+    return true;
+}
+
+bool CUiTaskQueue::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done())
+    {
+        std::function<void()> task;
+        if (!Take(deadline, task))
+            return done();
+        task();
+    }
+    return true;
+}
+
+CTaskThread::CTaskThread() : m_thread([this] { Loop(); }) {}
+
+CTaskThread::~CTaskThread()
+{
+    m_queue.Post([this] { m_bStop = true; });
+    m_thread.join();
+}
+
+void CTaskThread::Loop()
+{
+    while (!m_bStop)
+        m_queue.RunNext(std::chrono::hours(1));
+    // Whatever the tasks before the stop posted.
+    while (m_queue.RunPending() > 0)
+    {
+    }
+}

@@ -1,0 +1,219 @@
+#include "convert/scan/MediaScan.h"
+
+#include "platform/failure/Failure.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace
+{
+using FileId = std::pair<dev_t, ino_t>;
+
+bool Cancelled(const std::atomic<bool>* cancel)
+{
+    return cancel != nullptr && cancel->load();
+}
+
+std::string JoinName(const std::string& folder, const std::string& name)
+{
+    if (folder.empty() || folder.back() == '/')
+        return folder + name;
+    return folder + '/' + name;
+}
+
+class CScan
+{
+public:
+    CScan(IMediaScanSink& sink, const std::atomic<bool>* cancel) : m_sink(sink), m_cancel(cancel) {}
+
+    // False: the scan is to end.
+    bool Path(const std::string& path)
+    {
+        if (Cancelled(m_cancel))
+            return false;
+        struct stat info
+        {
+        };
+        if (::stat(path.c_str(), &info) != 0)
+        {
+            m_sink.OnUnreadable(path, std::strerror(errno));
+            return true;
+        }
+        if (S_ISDIR(info.st_mode))
+            return Folder(path, {}, info);
+        return File(path, {});
+    }
+
+private:
+    bool Folder(const std::string& folder, const std::string& subfolder, const struct stat& info)
+    {
+        // A link back up the tree, or two links to one folder: each folder's
+        // files are taken once.
+        if (!m_visited.insert({info.st_dev, info.st_ino}).second)
+            return true;
+
+        std::vector<std::string> names;
+        {
+            std::error_code error;
+            std::filesystem::directory_iterator it(folder, error), end;
+            if (error)
+            {
+                m_sink.OnUnreadable(folder, error.message());
+                return true;
+            }
+            for (; it != end; it.increment(error))
+            {
+                if (Cancelled(m_cancel))
+                    return false;
+                names.push_back(it->path().filename().string());
+            }
+            if (error)
+                m_sink.OnUnreadable(folder, error.message());
+        }
+        std::sort(names.begin(), names.end());
+
+        for (const std::string& name : names)
+        {
+            if (Cancelled(m_cancel))
+                return false;
+            const std::string path = JoinName(folder, name);
+            struct stat entry
+            {
+            };
+            if (::stat(path.c_str(), &entry) != 0)
+            {
+                // A dangling link names nothing to convert; anything else
+                // that cannot be looked at is reported if it would have been
+                // taken.
+                if (errno != ENOENT && HasMediaExtension(name))
+                    m_sink.OnUnreadable(path, std::strerror(errno));
+                continue;
+            }
+            if (S_ISDIR(entry.st_mode))
+            {
+                if (!Folder(path, JoinName(subfolder, name), entry))
+                    return false;
+            }
+            else if (S_ISREG(entry.st_mode) && HasMediaExtension(name))
+            {
+                if (!File(path, subfolder))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    bool File(const std::string& path, const std::string& subfolder)
+    {
+        MediaScanFile file;
+        std::string reason;
+        if (!ProbeMediaFile(path, file.size, reason))
+        {
+            m_sink.OnUnreadable(path, reason);
+            return true;
+        }
+        file.path = path;
+        file.subfolder = subfolder;
+        return m_sink.OnMediaFile(file);
+    }
+
+    IMediaScanSink& m_sink;
+    const std::atomic<bool>* m_cancel;
+    std::set<FileId> m_visited;
+};
+}
+
+bool HasMediaExtension(const std::string& path)
+{
+    // Constant data with nothing to destroy: a search thread that outlives
+    // its window may still be running while the program exits.
+    static constexpr std::string_view kExtensions[] = {
+        "mp3",  "mp2", "wma", "wmv", "asf", "wav", "flac", "ogg",  "oga",
+        "opus", "m4a", "aac", "ac3", "mka", "mkv", "mp4",  "webm", "aiff",
+    };
+    const auto slash = path.rfind('/');
+    const auto dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return false;
+    std::string extension = path.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return std::find(std::begin(kExtensions), std::end(kExtensions), extension) != std::end(kExtensions);
+}
+
+bool ScanMediaPaths(const std::vector<std::string>& paths, IMediaScanSink& sink, const std::atomic<bool>* cancel)
+{
+    CScan scan(sink, cancel);
+    for (const std::string& path : paths)
+    {
+        if (!scan.Path(path))
+            return false;
+    }
+    return !Cancelled(cancel);
+}
+
+ReadableFileProbe ProbeReadableFile(const std::string& path)
+{
+    ReadableFileProbe probe;
+    struct stat info
+    {
+    };
+    if (::stat(path.c_str(), &info) != 0)
+    {
+        probe.error = errno;
+        return probe;
+    }
+    if (S_ISREG(info.st_mode))
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0)
+        {
+            probe.error = errno;
+            return probe;
+        }
+        const bool statted = ::fstat(fd, &info) == 0;
+        const int statError = errno;
+        ::close(fd);
+        if (!statted)
+        {
+            probe.error = statError;
+            return probe;
+        }
+    }
+    probe.mode = info.st_mode;
+    if (S_ISREG(info.st_mode))
+        probe.size = static_cast<std::uint64_t>(info.st_size);
+    return probe;
+}
+
+bool ProbeMediaFile(const std::string& path, std::uint64_t& size, std::string& reason)
+{
+    const ReadableFileProbe probe = ProbeReadableFile(path);
+    if (probe.error != 0)
+    {
+        reason = std::strerror(probe.error);
+        return false;
+    }
+    if (S_ISDIR(probe.mode))
+    {
+        reason = failure::Text(failure::Reason::IsAFolder);
+        return false;
+    }
+    if (!S_ISREG(probe.mode))
+    {
+        reason = failure::Text(failure::Reason::NotARegularFile);
+        return false;
+    }
+    size = probe.size;
+    return true;
+}

@@ -1,0 +1,132 @@
+#include "tools/vornal_convert/ConsoleHost.h"
+
+#include "platform/graph/FFmpeg.h"
+#include "res/Gettext.h"
+#include "res/Strings.h"
+#include "tools/vornal_convert/Terminal.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace cli
+{
+void CConsoleProgress::SetRange(std::uint64_t low, std::uint64_t high)
+{
+    std::lock_guard lock(g_outputMutex);
+    m_low = low;
+    m_high = high;
+    m_pos = low;
+    Draw();
+}
+
+void CConsoleProgress::SetPos(std::uint64_t pos)
+{
+    std::lock_guard lock(g_outputMutex);
+    m_pos = pos;
+    Draw();
+}
+
+void CConsoleProgress::Hide()
+{
+    std::lock_guard lock(g_outputMutex);
+    ClearLocked();
+}
+
+void CConsoleProgress::ClearLocked()
+{
+    if (m_bTerminal && m_bDrawn)
+    {
+        std::fputs("\r\033[K", stdout);
+        FlushOutput();
+        m_bDrawn = false;
+    }
+}
+
+void CConsoleProgress::Draw()
+{
+    if (!m_bTerminal || m_high <= m_low)
+        return;
+    constexpr int kWidth = 40;
+    const double fraction = static_cast<double>(m_pos - m_low) / static_cast<double>(m_high - m_low);
+    const int filled = static_cast<int>(fraction * kWidth);
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.resize(kWidth, '.');
+    std::printf("\r[%s] %3d%%", bar.c_str(), static_cast<int>(fraction * 100));
+    FlushOutput();
+    m_bDrawn = true;
+}
+
+CConsoleHost::CConsoleHost(std::vector<MediaScanFile> files, bool terminal) : m_progress(terminal)
+{
+    for (auto& file : files)
+        m_rows.push_back({std::move(file.path), std::move(file.subfolder), res::kStatusWait, RowState::Waiting});
+}
+
+CConsoleHost::RowState CConsoleHost::StateOfStatus(const std::string& status)
+{
+    if (res::IsDoneStatus(status))
+        return RowState::Done;
+    if (res::IsFailedStatus(status))
+        return RowState::Failed;
+    if (res::IsInStageStatus(status))
+        return RowState::InStage;
+    return RowState::Waiting;
+}
+
+void CConsoleHost::SetRowStatus(int row, const std::string& status)
+{
+    Row& r = m_rows[static_cast<std::size_t>(row)];
+    r.status = status;
+    r.state = StateOfStatus(status);
+    std::lock_guard lock(g_outputMutex);
+    m_progress.ClearLocked();
+    std::printf("%s: %s\n", ForTerminal(r.path).c_str(), res::ShownStatus(status).c_str());
+    FlushOutput();
+}
+
+void CConsoleHost::OnRowFailed(int row, const FileFailure& failure)
+{
+    // With --verbose only, beside the decoder library's messages.
+    std::lock_guard lock(g_outputMutex);
+    const std::string stage = res::Tr(failure::StageName(failure.stage));
+    // TRANSLATORS: --verbose, after a file's path; %s is the stage of the
+    // conversion, "decode".
+    const std::string where = Formatted(N_("failed at the %s stage"), stage);
+    graph::ff::LogVerbose(ForTerminal(m_rows[static_cast<std::size_t>(row)].path) + ": " + where);
+}
+
+void CConsoleHost::OnRowTagsLeftOut(int row, const std::vector<std::string>& leftOut)
+{
+    std::string names;
+    for (const std::string& name : leftOut)
+        names += (names.empty() ? "" : ", ") + name;
+    std::lock_guard lock(g_outputMutex);
+    // TRANSLATORS: --verbose, after a file's path; %s names the tags as
+    // the tag formats name them, "TITLE, picture (front cover) (too large)".
+    const std::string what = Formatted(N_("tags left out: %s"), ForTerminal(names));
+    graph::ff::LogVerbose(ForTerminal(m_rows[static_cast<std::size_t>(row)].path) + ": " + what);
+}
+
+void CConsoleHost::Run(CConversionController& controller)
+{
+    bool cancelled = false;
+    while (!controller.IsIdle() || !m_tasks.IsEmpty())
+    {
+        if (g_interrupted && !cancelled)
+        {
+            cancelled = true;
+            controller.OnCancelConversion();
+        }
+        // Wakes now and then without a task, to see a Ctrl-C.
+        m_tasks.RunNext(std::chrono::milliseconds(100));
+    }
+}
+
+bool CConsoleHost::AllDone() const
+{
+    for (const Row& row : m_rows)
+        if (row.state != RowState::Done)
+            return false;
+    return true;
+}
+}

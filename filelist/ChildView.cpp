@@ -111,9 +111,8 @@ CChildView::~CChildView()
     // of the view.
     if (m_pScanCancel)
         *m_pScanCancel = true;
-    // A search thread waiting on the view is released and its later calls
-    // do nothing.
-    m_pUiCall->Close();
+    // What the search thread has handed over and not yet added is dropped.
+    m_uiThread.Close();
     // The image list is a member and goes before the list control does.
     if (m_wndList != nullptr)
         m_wndList->SetImageList(nullptr, wxIMAGE_LIST_SMALL);
@@ -277,9 +276,9 @@ void CChildView::StartScan()
     try
     {
         // Not joined: a search stuck on a slow disk must not hold the window
-        // when it closes. The thread ends at its next step once the view's
-        // call object is closed or the search is cancelled.
-        std::thread(ScanThreadProc, m_pUiCall, m_pScanCancel, std::move(paths), this).detach();
+        // when it closes. The thread ends at its next step once the view has
+        // closed its UI thread handle or the search is cancelled.
+        std::thread(ScanThreadProc, m_uiThread, m_pScanCancel, std::move(paths), this).detach();
     }
     catch (const std::system_error&)
     {
@@ -290,15 +289,18 @@ void CChildView::StartScan()
     }
 }
 
-void CChildView::ScanThreadProc(std::shared_ptr<CUiThreadCall> ui, std::shared_ptr<std::atomic<bool>> cancel,
+void CChildView::ScanThreadProc(CUiThread ui, std::shared_ptr<std::atomic<bool>> cancel,
                                 std::vector<std::string> paths, CChildView* view)
 {
     // Hands the files found to the UI thread in batches small enough to add
-    // without holding up the window, and often enough to show progress.
+    // without holding up the window, and often enough to show progress. The
+    // search never waits for the window: while the window has not yet added
+    // the last batch, or has just spent a while adding it, the next batch
+    // grows instead of being handed over.
     class CSink : public IMediaScanSink
     {
     public:
-        CSink(CUiThreadCall& ui, CChildView* view) : m_ui(ui), m_view(view) {}
+        CSink(const CUiThread& ui, CChildView* view) : m_ui(ui), m_view(view) {}
 
         bool OnMediaFile(const MediaScanFile& file) override
         {
@@ -309,56 +311,70 @@ void CChildView::ScanThreadProc(std::shared_ptr<CUiThreadCall> ui, std::shared_p
                 mime = m_mimeByExtension.emplace(extension, MimeTypeOfName(file.path)).first;
             m_batch.push_back({file.path, file.subfolder, file.size, mime->second});
             ++m_found;
-            if (m_batch.size() >= kBatchSize || std::chrono::steady_clock::now() - m_lastFlush > kBatchTime)
-                return Flush();
+            if (m_batch.size() >= kBatchSize || Clock::now() - m_lastFlush > kBatchTime)
+                return Flush(false);
             return true;
         }
         void OnUnreadable(const std::string& path, const std::string& reason) override
         {
             failures.push_back(path + ": " + res::Tr(reason.c_str()));
         }
-        bool Flush()
+        // last: the search is over, so what is left goes now.
+        bool Flush(bool last)
         {
-            m_lastFlush = std::chrono::steady_clock::now();
             if (m_batch.empty())
-                return true;
-            std::vector<ScannedFile> batch;
-            batch.swap(m_batch);
+                return !m_ui.IsClosed();
+            const Clock::time_point now = Clock::now();
+            if (!last && (m_pace->inFlight || now.time_since_epoch().count() < m_pace->readyAt))
+                return !m_ui.IsClosed();
+            m_lastFlush = now;
+            m_pace->inFlight = true;
             const std::uint64_t found = m_found;
             CChildView* view = m_view;
-            const auto start = std::chrono::steady_clock::now();
-            if (!m_ui.RunAndWait([view, &batch, found] { view->AddScannedFiles(batch, found); }))
-                return false;
-            // Queued calls run one after the other before the toolkit's own
-            // work: with the next batch queued at once, the window would not
-            // repaint or run its timers until the search ends. Leaving the
-            // UI thread as long again as the batch took keeps it responsive.
-            const auto took = std::chrono::steady_clock::now() - start;
-            std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(took, kBatchPause));
-            return true;
+            // Queued work runs one task after the other before the toolkit's
+            // own work: the window would not repaint or run its timers while
+            // batches follow each other. It is left alone as long again as a
+            // batch took to add.
+            return m_ui.Post([view, batch = std::move(m_batch), found, pace = m_pace] {
+                const Clock::time_point start = Clock::now();
+                view->AddScannedFiles(batch, found);
+                const Clock::time_point end = Clock::now();
+                pace->readyAt = (end + std::max<Clock::duration>(end - start, kBatchPause)).time_since_epoch().count();
+                pace->inFlight = false;
+            });
         }
 
         std::vector<std::string> failures;
 
     private:
-        CUiThreadCall& m_ui;
+        using Clock = std::chrono::steady_clock;
+        // Between the search and the window.
+        struct Pace
+        {
+            std::atomic<bool> inFlight{false};
+            // When the window may be given the next batch (Clock's ticks).
+            std::atomic<Clock::rep> readyAt{0};
+        };
+
+        const CUiThread& m_ui;
         CChildView* m_view;
         std::vector<ScannedFile> m_batch;
         std::map<std::string, std::string> m_mimeByExtension;
         std::uint64_t m_found = 0;
-        std::chrono::steady_clock::time_point m_lastFlush = std::chrono::steady_clock::now();
+        Clock::time_point m_lastFlush = Clock::now();
+        std::shared_ptr<Pace> m_pace = std::make_shared<Pace>();
     };
 
     try
     {
-        CSink sink(*ui, view);
-        if (ScanMediaPaths(paths, sink, cancel.get()) && sink.Flush())
-            ui->RunAndWait([view, &sink] { view->EndScan(sink.failures); });
+        CSink sink(ui, view);
+        if (ScanMediaPaths(paths, sink, cancel.get()) && sink.Flush(true))
+            ui.Post([view, failures = std::move(sink.failures)] { view->EndScan(failures); });
     }
     catch (const std::exception&)
     {
         // Out of memory while listing: what was found so far stays listed.
-        ui->RunAndWait([view] { view->EndScan({}); });
+        ui.Post([view] { view->EndScan({}); });
     }
 }
 

@@ -14,7 +14,7 @@
 
 #include "convert/batch/ConversionHost.h"
 #include "filelist/FileIcons.h"
-#include "filelist/UiThreadCall.h"
+#include "filelist/UiThread.h"
 
 // The list pane: a host window whose only child is the file list, a report
 // list with the columns "Filename" (the full path), "Size(KB)" and "Status".
@@ -130,7 +130,7 @@ private:
     bool IsCellCut(long row, int column) const;
     void StartScan();
     // Runs on the search thread; reaches the view only through ui.
-    static void ScanThreadProc(std::shared_ptr<CUiThreadCall> ui, std::shared_ptr<std::atomic<bool>> cancel,
+    static void ScanThreadProc(CUiThread ui, std::shared_ptr<std::atomic<bool>> cancel,
                                std::vector<std::string> paths, CChildView* view);
     void AddScannedFiles(const std::vector<ScannedFile>& files, std::uint64_t foundSoFar);
     void EndScan(const std::vector<std::string>& failures);
@@ -139,7 +139,7 @@ private:
     void ShowRowStatus(long row, const std::string& status);
 
     CFileIconList m_fileIcons;
-    std::shared_ptr<CUiThreadCall> m_pUiCall = CUiThreadCall::Make();
+    CUiThread m_uiThread;
 
     // Subfolders of rows from added folders, by path.
     std::unordered_map<std::string, std::string> m_subfolders;

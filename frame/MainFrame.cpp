@@ -110,7 +110,8 @@ CMainFrame::~CMainFrame()
     // Destroyed any other way, a worker may be waiting for the progress
     // dialog: release it before the controller waits for the worker.
     if (m_dlgProgress)
-        m_dlgProgress->UiCall()->Close();
+        m_dlgProgress->UiThread().Close();
+    m_uiThread.Close();
     m_pConversion.reset();
 }
 
@@ -428,7 +429,7 @@ void CMainFrame::CConversionServices::OnConversionIdle()
 void CMainFrame::CConversionServices::PostToUiThread(std::function<void()> task)
 {
     // Dropped with the window if it goes first.
-    m_frame.CallAfter(std::move(task));
+    m_frame.m_uiThread.Post(std::move(task));
 }
 
 IProgressView& CMainFrame::CConversionServices::GetProgressView()

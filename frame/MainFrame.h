@@ -11,6 +11,7 @@
 #include "browser/WebBrowserEvents.h"
 #include "convert/batch/ConversionController.h"
 #include "filelist/ChildView.h"
+#include "filelist/UiThread.h"
 #include "filelist/UserPrompts.h"
 #include "frame/BatchDesktop.h"
 #include "frame/ContextHelp.h"
@@ -161,6 +162,8 @@ private:
 
     std::unique_ptr<IUserPrompts> m_pPrompts;
     std::unique_ptr<ISettingsPrompts> m_pSettingsPrompts;
+    // How the conversion's threads reach the window; closed with it.
+    CUiThread m_uiThread;
     // The progress dialog as workers reach it; it stays valid, doing
     // nothing, after the dialog is gone. Declared before the controller, so
     // it outlives the controller's workers.

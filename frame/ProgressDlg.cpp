@@ -13,13 +13,12 @@ constexpr int kTextId = 1009;
 constexpr int kBarId = 1000;
 }
 
-// Forwards every call to the dialog through its UI call, which does nothing
+// Forwards every call to the dialog through its UI thread, which does nothing
 // once the dialog is gone; holds no pointer that could dangle in use.
 class CProgressDlg::CWorkerView : public IProgressView
 {
 public:
-    CWorkerView(CProgressDlg* dialog, std::shared_ptr<CUiThreadCall> uiCall)
-        : m_dialog(dialog), m_uiCall(std::move(uiCall))
+    CWorkerView(CProgressDlg* dialog, CUiThread uiThread) : m_dialog(dialog), m_uiThread(std::move(uiThread))
     {
     }
 
@@ -56,16 +55,16 @@ private:
     void Run(Work work)
     {
         CProgressDlg* dialog = m_dialog;
-        m_uiCall->RunAndWait([dialog, &work] { work(*dialog); });
+        m_uiThread.RunAndWait([dialog, &work] { work(*dialog); });
     }
 
     CProgressDlg* m_dialog;
-    std::shared_ptr<CUiThreadCall> m_uiCall;
+    CUiThread m_uiThread;
 };
 
 CProgressDlg::~CProgressDlg()
 {
-    m_pUiCall->Close();
+    m_uiThread.Close();
 }
 
 bool CProgressDlg::Create(wxWindow* parent)
@@ -81,7 +80,7 @@ bool CProgressDlg::Create(wxWindow* parent)
     m_progress = new wxGauge(this, kBarId, kBarSteps, ConvertDialogToPixels(wxPoint(7, 17)),
                              ConvertDialogToPixels(wxSize(256, 13)), wxGA_HORIZONTAL);
 
-    m_pWorkerView = std::make_shared<CWorkerView>(this, m_pUiCall);
+    m_pWorkerView = std::make_shared<CWorkerView>(this, m_uiThread);
     Bind(wxEVT_CHAR_HOOK, &CProgressDlg::OnCharHook, this);
     Bind(wxEVT_SHOW, &CProgressDlg::OnShow, this);
     return true;

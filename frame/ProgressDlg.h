@@ -7,7 +7,7 @@
 #include <wx/dialog.h>
 
 #include "convert/encode/ProgressView.h"
-#include "filelist/UiThreadCall.h"
+#include "filelist/UiThread.h"
 
 class wxGauge;
 class wxStaticText;
@@ -51,7 +51,7 @@ public:
     std::string GetText() const;
     int GetBarValue() const;
 
-    const std::shared_ptr<CUiThreadCall>& UiCall() const { return m_pUiCall; }
+    CUiThread UiThread() const { return m_uiThread; }
 
 private:
     class CWorkerView;
@@ -67,6 +67,6 @@ private:
     std::uint64_t m_pos = 0;
     // Whether the dialog was last shown rather than hidden. UI thread.
     bool m_bShowWanted = false;
-    std::shared_ptr<CUiThreadCall> m_pUiCall = CUiThreadCall::Make();
+    CUiThread m_uiThread;
     std::shared_ptr<IProgressView> m_pWorkerView;
 };

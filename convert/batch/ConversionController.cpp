@@ -3,7 +3,7 @@
 #include "convert/decode/DecodeGraph.h"
 #include "convert/batch/PreFlight.h"
 #include "convert/batch/SharedProgressView.h"
-#include "convert/batch/UiTaskQueue.h"
+#include "convert/batch/TaskQueue.h"
 #include "res/Strings.h"
 
 #include <algorithm>
@@ -14,7 +14,7 @@ using failure::Stage;
 
 CConversionController::CConversionController(IConversionRows& rows, IConversionServices& services)
     : m_rows(rows), m_services(services), m_self(std::make_shared<CConversionController*>(this)), m_weakSelf(m_self),
-      m_pGraph(graph::FilterGraph::Create()), m_pGraphThread(std::make_unique<CTaskThread>())
+      m_pGraph(graph::FilterGraph::Create()), m_pGraphThread(std::make_unique<CGraphThread>())
 {
 }
 

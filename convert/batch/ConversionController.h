@@ -18,7 +18,7 @@
 #include <vector>
 
 class CSharedProgressView;
-class CTaskThread;
+class CGraphThread;
 
 // Converts every row of the file list: each file is decoded into a
 // temporary WAV file by the decode graph, then a worker thread encodes that
@@ -199,5 +199,5 @@ private:
     std::uint64_t m_nGraphDecodeSerial = 0;
 
     // Last: it is stopped first, while everything its tasks use is there.
-    std::unique_ptr<CTaskThread> m_pGraphThread;
+    std::unique_ptr<CGraphThread> m_pGraphThread;
 };

@@ -147,7 +147,7 @@ TEST_F(FrameTest, EnterAndEscapeOnlyHideTheProgressDialog)
 TEST_F(FrameTest, AWorkerCallingTheProgressDialogAsTheWindowClosesIsNotLeftWaiting)
 {
     std::shared_ptr<IProgressView> view = m_frame->m_dlgProgress->ViewForWorker();
-    std::shared_ptr<CUiThreadCall> call = m_frame->m_dlgProgress->UiCall();
+    CUiThread uiThread = m_frame->m_dlgProgress->UiThread();
 
     std::atomic<int> returned{0};
     std::thread worker([&] {
@@ -158,7 +158,7 @@ TEST_F(FrameTest, AWorkerCallingTheProgressDialogAsTheWindowClosesIsNotLeftWaiti
     });
     // The worker waits for the UI thread, which closes the window instead of
     // running its call.
-    while (call->WaitingCalls() == 0)
+    while (uiThread.WaitingCalls() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_frame->Destroy();
     ASSERT_TRUE(testsupport::WaitFor([&] { return !m_frame; }));

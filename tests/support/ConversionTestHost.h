@@ -7,7 +7,7 @@
 
 #include "convert/batch/ConversionController.h"
 #include "convert/encode/ProgressView.h"
-#include "convert/batch/UiTaskQueue.h"
+#include "convert/batch/TaskQueue.h"
 #include "res/Strings.h"
 
 #include <chrono>
@@ -118,6 +118,6 @@ public:
     int idleCalls = 0;
 
 private:
-    CUiTaskQueue m_tasks;
+    CTaskQueue m_tasks;
 };
 }

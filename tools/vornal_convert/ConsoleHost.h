@@ -1,7 +1,7 @@
 #pragma once
 
 #include "convert/batch/ConversionController.h"
-#include "convert/batch/UiTaskQueue.h"
+#include "convert/batch/TaskQueue.h"
 #include "convert/encode/ProgressView.h"
 #include "convert/scan/MediaScan.h"
 
@@ -85,6 +85,6 @@ private:
     };
     std::vector<Row> m_rows;
     CConsoleProgress m_progress;
-    CUiTaskQueue m_tasks;
+    CTaskQueue m_tasks;
 };
 }

@@ -10,15 +10,15 @@
 
 // A queue of tasks that one thread runs: the UI thread's queue for a host
 // without a window (vornal-convert's main thread, or a test's thread
-// standing in for the UI thread), and the queue of every CTaskThread. Any
-// thread posts; the one thread that owns the queue runs the tasks, in the
-// order they were posted, outside the queue's lock (so a task may post).
-class CUiTaskQueue
+// standing in for the UI thread), and the graph thread's queue. Any thread
+// posts; the one thread that owns the queue runs the tasks, in the order
+// they were posted, outside the queue's lock (so a task may post).
+class CTaskQueue
 {
 public:
-    CUiTaskQueue() = default;
-    CUiTaskQueue(const CUiTaskQueue&) = delete;
-    CUiTaskQueue& operator=(const CUiTaskQueue&) = delete;
+    CTaskQueue() = default;
+    CTaskQueue(const CTaskQueue&) = delete;
+    CTaskQueue& operator=(const CTaskQueue&) = delete;
 
     // Any thread; returns at once.
     void Post(std::function<void()> task);
@@ -46,17 +46,17 @@ private:
     std::deque<std::function<void()>> m_tasks;
 };
 
-// A thread of its own that runs posted tasks one after the other, in the
-// order they were posted. The destructor runs what is still queued (and what
+// The thread the filter graph is built and run on: a thread of its own that
+// runs posted tasks one after the other, in the order they were posted. The destructor runs what is still queued (and what
 // that posts), then ends the thread; it waits for the thread, so it must not
 // run on a thread that may not block.
-class CTaskThread
+class CGraphThread
 {
 public:
-    CTaskThread();
-    ~CTaskThread();
-    CTaskThread(const CTaskThread&) = delete;
-    CTaskThread& operator=(const CTaskThread&) = delete;
+    CGraphThread();
+    ~CGraphThread();
+    CGraphThread(const CGraphThread&) = delete;
+    CGraphThread& operator=(const CGraphThread&) = delete;
 
     // Any thread; returns at once.
     void Post(std::function<void()> task) { m_queue.Post(std::move(task)); }
@@ -64,8 +64,8 @@ public:
 private:
     void Loop();
 
-    CUiTaskQueue m_queue;
-    // The task thread only: set by the last task the destructor posts.
+    CTaskQueue m_queue;
+    // The graph thread only: set by the last task the destructor posts.
     bool m_bStop = false;
     std::thread m_thread;
 };

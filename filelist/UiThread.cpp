@@ -1,4 +1,4 @@
-#include "filelist/UiThreadCall.h"
+#include "filelist/UiThread.h"
 
 #include <condition_variable>
 #include <list>
@@ -7,19 +7,25 @@
 #include <wx/app.h>
 #include <wx/thread.h>
 
-struct CUiThreadCall::Pending
+struct CUiThread::Pending
 {
     std::function<void()> work;
     bool finished = false;
     bool ran = false;
 };
 
-struct CUiThreadCall::State
+struct CUiThread::State
 {
     mutable std::mutex mutex;
     std::condition_variable finished;
     bool closed = false;
     std::list<std::shared_ptr<Pending>> waiting;
+
+    bool IsClosed() const
+    {
+        std::lock_guard lock(mutex);
+        return closed;
+    }
 
     void Finish(const std::shared_ptr<Pending>& call, bool ran)
     {
@@ -53,22 +59,25 @@ struct CUiThreadCall::State
     }
 };
 
-std::shared_ptr<CUiThreadCall> CUiThreadCall::Make()
+CUiThread::CUiThread() : m_state(std::make_shared<State>()) {}
+
+bool CUiThread::Post(std::function<void()> work) const
 {
-    std::shared_ptr<CUiThreadCall> call(new CUiThreadCall);
-    call->m_state = std::make_shared<State>();
-    return call;
+    if (m_state->IsClosed())
+        return false;
+    wxAppConsole* app = wxAppConsole::GetInstance();
+    if (app == nullptr)
+        return false;
+    // The queued function holds the state, not this object, so it stays valid
+    // whatever happens to the window meanwhile.
+    app->CallAfter([state = m_state, work = std::move(work)] {
+        if (!state->IsClosed())
+            work();
+    });
+    return true;
 }
 
-CUiThreadCall::~CUiThreadCall()
-{
-    // Only reached when every holder let go, so nobody waits any more; still,
-    // release anything left so that no caller could hang.
-    if (wxIsMainThread())
-        Close();
-}
-
-bool CUiThreadCall::RunAndWait(std::function<void()> work)
+bool CUiThread::RunAndWait(std::function<void()> work) const
 {
     if (wxIsMainThread())
     {
@@ -90,8 +99,6 @@ bool CUiThreadCall::RunAndWait(std::function<void()> work)
             return false;
         m_state->waiting.push_back(call);
     }
-    // The queued function holds the state, not this object, so it stays valid
-    // whatever happens to the window meanwhile.
     std::shared_ptr<State> state = m_state;
     app->CallAfter([state, call] { state->RunQueued(call); });
 
@@ -100,7 +107,7 @@ bool CUiThreadCall::RunAndWait(std::function<void()> work)
     return call->ran;
 }
 
-void CUiThreadCall::Close()
+void CUiThread::Close()
 {
     std::list<std::shared_ptr<Pending>> released;
     {
@@ -112,13 +119,12 @@ void CUiThreadCall::Close()
         m_state->Finish(call, false);
 }
 
-bool CUiThreadCall::IsClosed() const
+bool CUiThread::IsClosed() const
 {
-    std::lock_guard lock(m_state->mutex);
-    return m_state->closed;
+    return m_state->IsClosed();
 }
 
-int CUiThreadCall::WaitingCalls() const
+int CUiThread::WaitingCalls() const
 {
     std::lock_guard lock(m_state->mutex);
     return static_cast<int>(m_state->waiting.size());

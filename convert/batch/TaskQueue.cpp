@@ -1,8 +1,8 @@
-#include "convert/batch/UiTaskQueue.h"
+#include "convert/batch/TaskQueue.h"
 
 #include <utility>
 
-void CUiTaskQueue::Post(std::function<void()> task)
+void CTaskQueue::Post(std::function<void()> task)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -11,13 +11,13 @@ void CUiTaskQueue::Post(std::function<void()> task)
     m_posted.notify_one();
 }
 
-bool CUiTaskQueue::IsEmpty() const
+bool CTaskQueue::IsEmpty() const
 {
     std::lock_guard lock(m_mutex);
     return m_tasks.empty();
 }
 
-std::size_t CUiTaskQueue::RunPending()
+std::size_t CTaskQueue::RunPending()
 {
     std::deque<std::function<void()>> pending;
     {
@@ -29,7 +29,7 @@ std::size_t CUiTaskQueue::RunPending()
     return pending.size();
 }
 
-bool CUiTaskQueue::Take(std::chrono::steady_clock::time_point deadline, std::function<void()>& task)
+bool CTaskQueue::Take(std::chrono::steady_clock::time_point deadline, std::function<void()>& task)
 {
     std::unique_lock lock(m_mutex);
     if (!m_posted.wait_until(lock, deadline, [this] { return !m_tasks.empty(); }))
@@ -39,7 +39,7 @@ bool CUiTaskQueue::Take(std::chrono::steady_clock::time_point deadline, std::fun
     return true;
 }
 
-bool CUiTaskQueue::RunNext(std::chrono::milliseconds timeout)
+bool CTaskQueue::RunNext(std::chrono::milliseconds timeout)
 {
     std::function<void()> task;
     if (!Take(std::chrono::steady_clock::now() + timeout, task))
@@ -48,7 +48,7 @@ bool CUiTaskQueue::RunNext(std::chrono::milliseconds timeout)
     return true;
 }
 
-bool CUiTaskQueue::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+bool CTaskQueue::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done())
@@ -61,15 +61,15 @@ bool CUiTaskQueue::RunUntil(const std::function<bool()>& done, std::chrono::mill
     return true;
 }
 
-CTaskThread::CTaskThread() : m_thread([this] { Loop(); }) {}
+CGraphThread::CGraphThread() : m_thread([this] { Loop(); }) {}
 
-CTaskThread::~CTaskThread()
+CGraphThread::~CGraphThread()
 {
     m_queue.Post([this] { m_bStop = true; });
     m_thread.join();
 }
 
-void CTaskThread::Loop()
+void CGraphThread::Loop()
 {
     while (!m_bStop)
         m_queue.RunNext(std::chrono::hours(1));

@@ -1,7 +1,7 @@
 // The task queue of the window-less hosts: posted from worker threads, run
 // on the thread that plays the UI thread.
 
-#include "convert/batch/UiTaskQueue.h"
+#include "convert/batch/TaskQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@ namespace
 {
 using std::chrono::milliseconds;
 
-TEST(UiTaskQueue, TasksFromManyThreadsRunOnTheRunningThreadInTheirOrder)
+TEST(TaskQueue, TasksFromManyThreadsRunOnTheRunningThreadInTheirOrder)
 {
-    CUiTaskQueue queue;
+    CTaskQueue queue;
     constexpr int kThreads = 4;
     constexpr int kTasks = 250;
     const std::thread::id runner = std::this_thread::get_id();
@@ -47,9 +47,9 @@ TEST(UiTaskQueue, TasksFromManyThreadsRunOnTheRunningThreadInTheirOrder)
     EXPECT_TRUE(queue.IsEmpty());
 }
 
-TEST(UiTaskQueue, RunPendingLeavesWhatTheTasksPostForLater)
+TEST(TaskQueue, RunPendingLeavesWhatTheTasksPostForLater)
 {
-    CUiTaskQueue queue;
+    CTaskQueue queue;
     std::vector<std::string> log;
     queue.Post([&] {
         log.push_back("a");
@@ -66,9 +66,9 @@ TEST(UiTaskQueue, RunPendingLeavesWhatTheTasksPostForLater)
     EXPECT_EQ(queue.RunPending(), 0u);
 }
 
-TEST(UiTaskQueue, WaitsEndWhenNothingComes)
+TEST(TaskQueue, WaitsEndWhenNothingComes)
 {
-    CUiTaskQueue queue;
+    CTaskQueue queue;
     EXPECT_FALSE(queue.RunNext(milliseconds(10)));
     EXPECT_FALSE(queue.RunUntil([] { return false; }, milliseconds(10)));
     // A condition that holds already needs no task.
@@ -83,14 +83,14 @@ TEST(UiTaskQueue, WaitsEndWhenNothingComes)
 }
 }
 
-// The graph thread's kind: its tasks run on a thread of its own, in order,
+// The graph thread: its tasks run on a thread of its own, in order,
 // and ending it runs what is queued, and what those post, before it goes.
-TEST(TaskThread, RunsTasksInOrderOnItsThreadAndFinishesTheQueueWhenEnded)
+TEST(GraphThread, RunsTasksInOrderOnItsThreadAndFinishesTheQueueWhenEnded)
 {
-    std::vector<int> ran; // the task thread's only
+    std::vector<int> ran; // the graph thread's only
     std::thread::id runner;
     {
-        CTaskThread thread;
+        CGraphThread thread;
         for (int i = 0; i < 100; ++i)
             thread.Post([&, i] {
                 runner = std::this_thread::get_id();

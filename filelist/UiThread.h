@@ -24,20 +24,11 @@ public:
     // there is no application object to run it.
     bool Post(std::function<void()> work) const;
 
-    // Runs work on the UI thread and waits until it is done there (at once
-    // on the UI thread). False when the window had closed instead.
-    bool RunAndWait(std::function<void()> work) const;
-
     // UI thread only.
     void Close();
     bool IsClosed() const;
 
-    // Calls of RunAndWait waiting to be run; for tests that need to close a
-    // window while a worker waits on it.
-    int WaitingCalls() const;
-
 private:
-    struct Pending;
     struct State;
     std::shared_ptr<State> m_state;
 };

@@ -107,10 +107,7 @@ CMainFrame::CMainFrame()
 CMainFrame::~CMainFrame()
 {
     // Normally the window closes only once the conversion is idle (OnClose).
-    // Destroyed any other way, a worker may be waiting for the progress
-    // dialog: release it before the controller waits for the worker.
-    if (m_dlgProgress)
-        m_dlgProgress->UiThread().Close();
+    // Destroyed any other way, what the workers still post is dropped.
     m_uiThread.Close();
     m_pConversion.reset();
 }

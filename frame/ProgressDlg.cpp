@@ -1,11 +1,15 @@
 #include "frame/ProgressDlg.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include <wx/display.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>
 #include <wx/toplevel.h>
+
+#include "filelist/UiThread.h"
 
 namespace
 {
@@ -13,58 +17,110 @@ constexpr int kTextId = 1009;
 constexpr int kBarId = 1000;
 }
 
-// Forwards every call to the dialog through its UI thread, which does nothing
-// once the dialog is gone; holds no pointer that could dangle in use.
-class CProgressDlg::CWorkerView : public IProgressView
+// What the encoder reports, kept for the UI thread to show. The position,
+// reported for every chunk, is an atomic; the rest changes a few times a file
+// and sits under a lock held only to copy it.
+class CProgressDlg::CReports : public IProgressView, public std::enable_shared_from_this<CReports>
 {
 public:
-    CWorkerView(CProgressDlg* dialog, CUiThread uiThread) : m_dialog(dialog), m_uiThread(std::move(uiThread))
-    {
-    }
+    explicit CReports(CProgressDlg* dialog) : m_dialog(dialog) {}
 
     void Show() override
     {
-        Run([](CProgressDlg& d) {
-            d.m_bShowWanted = true;
-            d.wxDialog::Show();
-        });
+        {
+            std::lock_guard lock(m_mutex);
+            m_report.shown = true;
+            ++m_report.shows;
+        }
+        Changed();
     }
     void CenterWindow() override
     {
-        Run([](CProgressDlg& d) { d.CenterWindow(); });
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_report.centres;
+        }
+        Changed();
     }
     void SetRange(std::uint64_t low, std::uint64_t high) override
     {
-        Run([=](CProgressDlg& d) { d.SetRange(low, high); });
+        {
+            std::lock_guard lock(m_mutex);
+            m_report.low = low;
+            m_report.high = high;
+        }
+        Changed();
     }
     void SetPos(std::uint64_t pos) override
     {
-        Run([=](CProgressDlg& d) { d.SetPos(pos); });
+        m_pos = pos;
+        Changed();
     }
     void SetText(const std::string& text) override
     {
-        Run([&text](CProgressDlg& d) { d.SetText(text); });
+        {
+            std::lock_guard lock(m_mutex);
+            m_report.text = text;
+        }
+        Changed();
     }
     void Hide() override
     {
-        Run([](CProgressDlg& d) { d.Hide(); });
+        {
+            std::lock_guard lock(m_mutex);
+            m_report.shown = false;
+            m_report.text.clear();
+            m_pos = 0;
+        }
+        Changed();
     }
+
+    Report Latest() const
+    {
+        std::lock_guard lock(m_mutex);
+        Report report = m_report;
+        report.pos = m_pos;
+        return report;
+    }
+
+    bool IsUpdatePosted() const { return m_bUpdatePosted; }
+
+    // UI thread, from the dialog's destructor: nothing more is shown.
+    void Close() { m_uiThread.Close(); }
 
 private:
-    template <typename Work>
-    void Run(Work work)
+    void Changed()
     {
-        CProgressDlg* dialog = m_dialog;
-        m_uiThread.RunAndWait([dialog, &work] { work(*dialog); });
+        if (wxIsMainThread())
+        {
+            if (!m_uiThread.IsClosed())
+                m_dialog->ShowLatestReport();
+            return;
+        }
+        // One update on its way is enough: it shows whatever was reported
+        // last when it runs. It lowers the flag before it reads the report,
+        // so nothing reported after it has read goes unshown.
+        if (m_bUpdatePosted.exchange(true))
+            return;
+        m_uiThread.Post([self = shared_from_this()] {
+            self->m_bUpdatePosted = false;
+            self->m_dialog->ShowLatestReport();
+        });
     }
 
+    // Used only on the UI thread while m_uiThread is open.
     CProgressDlg* m_dialog;
     CUiThread m_uiThread;
+    mutable std::mutex m_mutex;
+    Report m_report; // its pos is m_pos
+    std::atomic<std::uint64_t> m_pos{0};
+    std::atomic<bool> m_bUpdatePosted{false};
 };
 
 CProgressDlg::~CProgressDlg()
 {
-    m_uiThread.Close();
+    if (m_pReports)
+        m_pReports->Close();
 }
 
 bool CProgressDlg::Create(wxWindow* parent)
@@ -80,10 +136,15 @@ bool CProgressDlg::Create(wxWindow* parent)
     m_progress = new wxGauge(this, kBarId, kBarSteps, ConvertDialogToPixels(wxPoint(7, 17)),
                              ConvertDialogToPixels(wxSize(256, 13)), wxGA_HORIZONTAL);
 
-    m_pWorkerView = std::make_shared<CWorkerView>(this, m_uiThread);
+    m_pReports = std::make_shared<CReports>(this);
     Bind(wxEVT_CHAR_HOOK, &CProgressDlg::OnCharHook, this);
     Bind(wxEVT_SHOW, &CProgressDlg::OnShow, this);
     return true;
+}
+
+std::shared_ptr<IProgressView> CProgressDlg::ViewForWorker() const
+{
+    return m_pReports;
 }
 
 void CProgressDlg::OnCharHook(wxKeyEvent& event)
@@ -116,16 +177,65 @@ void CProgressDlg::OnShow(wxShowEvent& event)
 
 void CProgressDlg::Show()
 {
-    m_pWorkerView->Show();
+    m_pReports->Show();
 }
 
 void CProgressDlg::CenterWindow()
 {
-    if (!wxIsMainThread())
+    m_pReports->CenterWindow();
+}
+
+void CProgressDlg::SetRange(std::uint64_t low, std::uint64_t high)
+{
+    m_pReports->SetRange(low, high);
+}
+
+void CProgressDlg::SetPos(std::uint64_t pos)
+{
+    m_pReports->SetPos(pos);
+}
+
+void CProgressDlg::SetText(const std::string& text)
+{
+    m_pReports->SetText(text);
+}
+
+void CProgressDlg::Hide()
+{
+    m_pReports->Hide();
+}
+
+void CProgressDlg::ShowLatestReport()
+{
+    const Report report = m_pReports->Latest();
+    m_low = report.low;
+    m_high = report.high;
+    m_pos = report.pos;
+    ApplyPos();
+    const wxString text = wxString::FromUTF8(report.text);
+    if (m_pText->GetLabel() != text)
+        m_pText->SetLabel(text);
+
+    if (!report.shown)
     {
-        m_pWorkerView->CenterWindow();
-        return;
+        m_bShowWanted = false;
+        wxDialog::Hide();
     }
+    else if (report.shows != m_shows)
+    {
+        m_bShowWanted = true;
+        wxDialog::Show();
+    }
+    m_shows = report.shows;
+    if (report.centres != m_centres)
+    {
+        m_centres = report.centres;
+        CentreNow();
+    }
+}
+
+void CProgressDlg::CentreNow()
+{
     // Over the main window; on the screen when it is minimized or hidden,
     // where centring over it would put the dialog out of sight.
     const auto* owner = wxDynamicCast(GetParent(), wxTopLevelWindow);
@@ -138,29 +248,6 @@ void CProgressDlg::CenterWindow()
     const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
     const wxSize size = GetSize();
     Move(area.x + (area.width - size.x) / 2, area.y + (area.height - size.y) / 2);
-}
-
-void CProgressDlg::SetRange(std::uint64_t low, std::uint64_t high)
-{
-    if (!wxIsMainThread())
-    {
-        m_pWorkerView->SetRange(low, high);
-        return;
-    }
-    m_low = low;
-    m_high = high;
-    ApplyPos();
-}
-
-void CProgressDlg::SetPos(std::uint64_t pos)
-{
-    if (!wxIsMainThread())
-    {
-        m_pWorkerView->SetPos(pos);
-        return;
-    }
-    m_pos = pos;
-    ApplyPos();
 }
 
 void CProgressDlg::ApplyPos()
@@ -177,29 +264,14 @@ void CProgressDlg::ApplyPos()
     m_progress->SetValue(value);
 }
 
-void CProgressDlg::SetText(const std::string& text)
+CProgressDlg::Report CProgressDlg::LatestReport() const
 {
-    if (!wxIsMainThread())
-    {
-        m_pWorkerView->SetText(text);
-        return;
-    }
-    m_pText->SetLabel(wxString::FromUTF8(text));
+    return m_pReports->Latest();
 }
 
-void CProgressDlg::Hide()
+bool CProgressDlg::ShowsLatestReport() const
 {
-    if (!wxIsMainThread())
-    {
-        m_pWorkerView->Hide();
-        return;
-    }
-    m_bShowWanted = false;
-    wxDialog::Hide();
-    // The next file starts from nothing, not from what this one showed last.
-    m_pos = 0;
-    ApplyPos();
-    m_pText->SetLabel(wxEmptyString);
+    return !m_pReports->IsUpdatePosted();
 }
 
 std::string CProgressDlg::GetText() const

@@ -7,9 +7,10 @@
 // centred when the encode starts, a range and a position for its bar, one line
 // of text, hidden when the encode ends.
 //
-// Threads: every call comes from the encode worker thread. An implementation
-// that owns a window must carry the call out on the UI thread and return only
-// when it is done there, so the worker never runs ahead of what is shown.
+// Threads: every call comes from an encode worker thread and returns at once.
+// An implementation that owns a window records what it is told and lets the
+// UI thread show it when it gets to it: the worker never waits for the
+// window, and a busy window shows an older report for a moment.
 class IProgressView
 {
 public:

@@ -1,6 +1,9 @@
 // "Convert all" in the real window: rows, progress dialog, Cancel and closing
 // the window while a file is encoded.
 
+#include <chrono>
+#include <thread>
+
 #include "frame/ProgressDlg.h"
 #include "settings/OutputSettings.h"
 #include "support/Files.h"
@@ -62,6 +65,42 @@ TEST_F(ConversionWindowTest, ConvertAllRunsEveryRowToDone)
     EXPECT_TRUE(fs::exists(folder.Root() / "c_out.mp3"));
     EXPECT_FALSE(m_frame->m_dlgProgress->IsShown());
     EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
+}
+
+// The encoder reports its progress and goes on: a window that runs no events
+// for a second does not hold it up. The file is encoded to its end while the
+// UI thread stands still, as the encoder's own reports show.
+TEST_F(ConversionWindowTest, AStalledWindowDoesNotHoldUpTheEncode)
+{
+    TestFolder folder;
+    const std::string song = Wma(folder, "long.wma", 60);
+    m_frame->AddFileToList(song);
+    const CProgressDlg& dlg = *m_frame->m_dlgProgress;
+    const auto encoding = [&] {
+        const CProgressDlg::Report report = dlg.LatestReport();
+        return report.shown && report.pos > report.low && report.pos < report.high;
+    };
+
+    Command(kConvertAll);
+    ASSERT_TRUE(WaitFor(encoding, 60000));
+
+    // The stall: no events run for at least a second, and for as long as the
+    // encode takes when that is longer.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    bool ended = false;
+    while (Clock::now() - start < std::chrono::seconds(1) || (!ended && Clock::now() - start < std::chrono::seconds(30)))
+    {
+        const CProgressDlg::Report report = dlg.LatestReport();
+        // The encoder hides its view when it has encoded the last chunk.
+        ended = !report.shown;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(ended) << "the encode waited for the window";
+
+    ASSERT_TRUE(WaitFor([&] { return m_frame->Conversion().IsIdle(); }, 60000));
+    EXPECT_EQ(Status(song), "Done.");
+    EXPECT_FALSE(dlg.IsShown());
 }
 
 TEST_F(ConversionWindowTest, CancelDuringEncodePutsTheRowBackToWait)

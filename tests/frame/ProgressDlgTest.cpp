@@ -87,25 +87,41 @@ TEST_F(FrameTest, ProgressDialogDrivenFromAWorkerThread)
             view.Show();
             view.SetRange(0, 100);
         },
+        // A file that ends and the next that starts before the window looks.
+        [&] {
+            view.SetPos(100);
+            view.SetText("Encode MP3 file 100% completed, please wait ...");
+            view.Hide();
+            view.Show();
+            view.SetRange(0, 50);
+        },
     });
+    // The worker's calls return at once; the window shows them when it gets
+    // to them.
+    const auto step = [&] { return worker.Step() && testsupport::WaitFor([&] { return dlg->ShowsLatestReport(); }); };
 
-    ASSERT_TRUE(worker.Step());
+    ASSERT_TRUE(step());
     EXPECT_TRUE(dlg->IsShown());
     EXPECT_EQ(dlg->GetBarValue(), 0);
     ExpectNear(Centre(dlg->GetScreenRect()), Centre(m_frame->GetScreenRect()));
 
-    ASSERT_TRUE(worker.Step());
+    ASSERT_TRUE(step());
     EXPECT_EQ(dlg->GetText(), "Encode MP3 file 25% completed, please wait ...");
     EXPECT_EQ(dlg->GetBarValue(), CProgressDlg::kBarSteps / 4) << "a range past 32 bits still shows its fraction";
 
-    ASSERT_TRUE(worker.Step());
+    ASSERT_TRUE(step());
     EXPECT_EQ(dlg->GetBarValue(), CProgressDlg::kBarSteps);
 
-    ASSERT_TRUE(worker.Step());
+    ASSERT_TRUE(step());
     EXPECT_FALSE(dlg->IsShown());
 
     // The next file starts at 0 with no text of the file before.
-    ASSERT_TRUE(worker.Step());
+    ASSERT_TRUE(step());
+    EXPECT_TRUE(dlg->IsShown());
+    EXPECT_EQ(dlg->GetBarValue(), 0);
+    EXPECT_EQ(dlg->GetText(), "");
+
+    ASSERT_TRUE(step());
     EXPECT_TRUE(dlg->IsShown());
     EXPECT_EQ(dlg->GetBarValue(), 0);
     EXPECT_EQ(dlg->GetText(), "");
@@ -144,24 +160,21 @@ TEST_F(FrameTest, EnterAndEscapeOnlyHideTheProgressDialog)
     dlg->Hide();
 }
 
-TEST_F(FrameTest, AWorkerCallingTheProgressDialogAsTheWindowClosesIsNotLeftWaiting)
+TEST_F(FrameTest, ReportsOnTheirWayOrMadeAfterTheWindowHasGoneReachNothing)
 {
     std::shared_ptr<IProgressView> view = m_frame->m_dlgProgress->ViewForWorker();
-    CUiThread uiThread = m_frame->m_dlgProgress->UiThread();
-
-    std::atomic<int> returned{0};
-    std::thread worker([&] {
+    // An update of the dialog is queued for the UI thread as the window goes.
+    std::thread([&] {
+        view->Show();
         view->SetText("Encode MP3 file 10% completed, please wait ...");
-        ++returned;
-        view->SetPos(5); // after the window has gone
-        ++returned;
-    });
-    // The worker waits for the UI thread, which closes the window instead of
-    // running its call.
-    while (uiThread.WaitingCalls() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }).join();
+    EXPECT_FALSE(m_frame->m_dlgProgress->ShowsLatestReport());
     m_frame->Destroy();
     ASSERT_TRUE(testsupport::WaitFor([&] { return !m_frame; }));
-    worker.join();
-    EXPECT_EQ(returned, 2);
+    // The worker goes on reporting; nothing waits and nothing is shown.
+    std::thread([&] {
+        view->SetPos(5);
+        view->Hide();
+    }).join();
+    testsupport::Pump();
 }

@@ -116,7 +116,7 @@ private:
                 return;
             int done = 0;
             for (int row = 0; row < m_frame->m_wndView->RowCount(); ++row)
-                done += res::IsDoneStatus(m_frame->m_wndView->CellText(row, CChildView::kColumnStatus));
+                done += m_frame->m_wndView->GetRowState(row).HasMp3() ? 1 : 0;
             std::printf("converted %d of %d files in %.1f s\n", done, m_frame->m_wndView->RowCount(),
                         Seconds(now - m_phaseStart));
             if (m_phase == Phase::Converting)

@@ -222,7 +222,7 @@ CChildView::AddResult CChildView::AddFileToList(const std::string& path)
 
     const long row = m_wndList->InsertItem(m_wndList->GetItemCount(), FromUtf8(path), m_fileIcons.IconIndexFor(path));
     m_wndList->SetItem(row, kColumnSize, FromUtf8(FormatThousands(length)));
-    ShowRowStatus(row, res::kStatusWait);
+    ShowRowState(row, {});
     m_subfolders.erase(path);
     if (m_bScanListedFilled)
         m_scanListed.insert(path);
@@ -395,7 +395,7 @@ void CChildView::AddScannedFiles(const std::vector<ScannedFile>& files, std::uin
         const long row = m_wndList->InsertItem(m_wndList->GetItemCount(), FromUtf8(file.path),
                                                m_fileIcons.IconIndexFor(file.path, file.mimeType));
         m_wndList->SetItem(row, kColumnSize, FromUtf8(FormatThousands(file.size)));
-        ShowRowStatus(row, res::kStatusWait);
+        ShowRowState(row, {});
         if (file.subfolder.empty())
             m_subfolders.erase(file.path);
         else
@@ -440,21 +440,21 @@ std::string CChildView::GetRowSubfolder(int row) const
     return RowSubfolder(row);
 }
 
-std::string CChildView::GetRowStatus(int row) const
+RowState CChildView::GetRowState(int row) const
 {
-    const auto found = m_statuses.find(CellText(row, kColumnFilename));
-    return found == m_statuses.end() ? std::string() : found->second;
+    const auto found = m_states.find(CellText(row, kColumnFilename));
+    return found == m_states.end() ? RowState{} : found->second;
 }
 
-void CChildView::SetRowStatus(int row, const std::string& status)
+void CChildView::SetRowState(int row, const RowState& state)
 {
-    ShowRowStatus(row, status);
+    ShowRowState(row, state);
 }
 
-void CChildView::ShowRowStatus(long row, const std::string& status)
+void CChildView::ShowRowState(long row, const RowState& state)
 {
-    m_statuses[CellText(row, kColumnFilename)] = status;
-    m_wndList->SetItem(row, kColumnStatus, FromUtf8(res::ShownStatus(status)));
+    m_states[CellText(row, kColumnFilename)] = state;
+    m_wndList->SetItem(row, kColumnStatus, FromUtf8(res::ShownStatus(state)));
 }
 
 int CChildView::RowCount() const
@@ -474,7 +474,7 @@ bool CChildView::IsRowSelected(long row) const
 
 void CChildView::DeleteRow(long row)
 {
-    m_statuses.erase(CellText(row, kColumnFilename));
+    m_states.erase(CellText(row, kColumnFilename));
     m_wndList->DeleteItem(row);
 }
 

@@ -20,8 +20,8 @@
 // list with the columns "Filename" (the full path), "Size(KB)" and "Status".
 // The list is the only store of the files to convert; a row is known by its
 // path, compared exactly (whole text, case-sensitive). The conversion reads
-// and changes the rows through IConversionRows; a row's status column is the
-// state of its file.
+// and changes the rows through IConversionRows; a row's status column shows
+// the state of its file.
 //
 // Threads: the window and its rows belong to the UI thread.
 class CChildView : public wxWindow, public IConversionRows
@@ -100,8 +100,8 @@ public:
     int GetRowCount() const override;
     std::string GetRowPath(int row) const override;
     std::string GetRowSubfolder(int row) const override;
-    std::string GetRowStatus(int row) const override;
-    void SetRowStatus(int row, const std::string& status) override;
+    RowState GetRowState(int row) const override;
+    void SetRowState(int row, const RowState& state) override;
 
     // Row access for the list commands and tests. UI thread.
     int RowCount() const;
@@ -135,17 +135,16 @@ private:
     void AddScannedFiles(const std::vector<ScannedFile>& files, std::uint64_t foundSoFar);
     void EndScan(const std::vector<std::string>& failures);
     void ShowStatus(const std::string& text);
-    // Gives the row its status and shows it in the user's language.
-    void ShowRowStatus(long row, const std::string& status);
+    // Gives the row its state and shows its status in the user's language.
+    void ShowRowState(long row, const RowState& state);
 
     CFileIconList m_fileIcons;
     CUiThread m_uiThread;
 
     // Subfolders of rows from added folders, by path.
     std::unordered_map<std::string, std::string> m_subfolders;
-    // Rows' statuses as the conversion and the commands know them (English:
-    // res/Strings.h), by path; the list shows them translated.
-    std::unordered_map<std::string, std::string> m_statuses;
+    // Rows' states, by path; a row that has none is waiting.
+    std::unordered_map<std::string, RowState> m_states;
     std::function<void(const std::string&)> m_onAddFailure;
     bool m_bScanning = false;
     std::vector<std::vector<std::string>> m_waitingDrops;

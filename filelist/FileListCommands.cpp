@@ -4,7 +4,6 @@
 
 #include "filelist/ChildView.h"
 #include "filelist/UserPrompts.h"
-#include "res/Strings.h"
 
 namespace filelist
 {
@@ -52,7 +51,7 @@ void RemoveDone(CChildView& view)
 {
     for (long row = view.RowCount() - 1; row >= 0; --row)
     {
-        if (res::IsDoneStatus(view.GetRowStatus(row)))
+        if (view.GetRowState(row).HasMp3())
             view.DeleteRow(row);
     }
 }

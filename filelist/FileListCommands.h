@@ -32,7 +32,8 @@ std::string CannotAddMessage(const std::vector<std::string>& failures);
 // removes the selected rows.
 void RemoveSelected(CChildView& view, IUserPrompts& prompts, wxWindow* parent);
 
-// Removes every row whose status is exactly "Done.". No question asked.
+// Removes every row whose file has its MP3: "Done." or "Up to date.". No
+// question asked.
 void RemoveDone(CChildView& view);
 
 // The folder part of a source path, with its separator at the end

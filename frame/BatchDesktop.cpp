@@ -18,6 +18,18 @@ std::string BatchEndedBody(int converted, int failed)
     return body;
 }
 
+BatchCounts CountRows(const IConversionRows& rows)
+{
+    BatchCounts counts;
+    for (int row = 0; row < rows.GetRowCount(); ++row)
+    {
+        const RowState state = rows.GetRowState(row);
+        counts.converted += state.HasMp3() ? 1 : 0;
+        counts.failed += state.IsFailed() ? 1 : 0;
+    }
+    return counts;
+}
+
 void CBatchDesktop::Started(int fileCount)
 {
     m_nFiles = fileCount;
@@ -37,14 +49,7 @@ void CBatchDesktop::Ended(const IConversionRows& rows, bool windowActive)
     m_pInhibitor.reset();
     if (windowActive || m_nFiles <= 1)
         return;
-    int converted = 0;
-    int failed = 0;
-    for (int row = 0; row < rows.GetRowCount(); ++row)
-    {
-        const std::string status = rows.GetRowStatus(row);
-        converted += res::IsDoneStatus(status) ? 1 : 0;
-        failed += res::IsFailedStatus(status) ? 1 : 0;
-    }
-    desktop::ShowNotification(
-        {res::kAppName, kDesktopEntry, res::Tr(res::kBatchEndedSummary), BatchEndedBody(converted, failed)});
+    const BatchCounts counts = CountRows(rows);
+    desktop::ShowNotification({res::kAppName, kDesktopEntry, res::Tr(res::kBatchEndedSummary),
+                               BatchEndedBody(counts.converted, counts.failed)});
 }

@@ -23,7 +23,7 @@ public:
     // batch runs.
     void Cancelled();
     // The batch has come to its end: the desktop may sleep again, and is told
-    // how it went (the rows' statuses) when the batch had more than one file
+    // how it went (the rows' states) when the batch had more than one file
     // and the window is not the active one. Nothing when no batch runs.
     void Ended(const IConversionRows& rows, bool windowActive);
 
@@ -32,6 +32,15 @@ private:
     std::unique_ptr<desktop::CSleepInhibitor> m_pInhibitor;
     int m_nFiles = 0;
 };
+
+// What the rows of an ended batch count: the files that have their MP3
+// (converted or up to date) and those that failed.
+struct BatchCounts
+{
+    int converted = 0;
+    int failed = 0;
+};
+BatchCounts CountRows(const IConversionRows& rows);
 
 // The notification's body: "3 files converted.", and " 1 file failed." after
 // it when any failed.

@@ -13,16 +13,44 @@ std::string Formatted(std::string format, std::string_view text)
         format.replace(at, 2, text);
     return format;
 }
+
+// The status's own text; for a failed row, its reason.
+const char* StepText(const RowState& state)
+{
+    using Step = RowState::Step;
+    switch (state.step)
+    {
+    case Step::Wait:
+    case Step::Cancelled:
+        return kStatusWait;
+    case Step::Decoding:
+        return kStatusDecoding;
+    case Step::Encoding:
+    case Step::Checking:
+        return kStatusEncoding;
+    case Step::Done:
+        return kStatusDone;
+    case Step::UpToDate:
+        return kStatusUpToDate;
+    case Step::Failed:
+        break;
+    }
+    return state.failure.Text();
+}
 }
 
-std::string ShownStatus(std::string_view status)
+std::string StatusText(const RowState& state)
 {
-    if (IsFailedStatus(status))
-    {
-        const std::string reason(status.substr(std::string_view(kStatusFailedPrefix).size()));
-        return Formatted(Tr(kStatusFailedFormat), Tr(reason.c_str()));
-    }
-    return Tr(std::string(status).c_str());
+    if (state.IsFailed())
+        return std::string(kStatusFailedPrefix) + StepText(state);
+    return StepText(state);
+}
+
+std::string ShownStatus(const RowState& state)
+{
+    if (state.IsFailed())
+        return Formatted(Tr(kStatusFailedFormat), Tr(StepText(state)));
+    return Tr(StepText(state));
 }
 
 std::string TrCount(const CountedText& text, int count)

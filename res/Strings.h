@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "res/Gettext.h"
+#include "res/RowState.h"
 #include "res/Version.h"
 
 // The program's own texts that are kept as constants, in English, UTF-8.
@@ -20,10 +21,10 @@ inline constexpr const char* kRightsReserved = N_("All rights reserved.");
 // The status bar's text when no menu item is highlighted.
 inline constexpr const char* kIdleStatus = " ";
 
-// A list row's status: column "Status" of the file list, and what
-// vornal-convert prints. What a status means is asked only through the
-// questions below, never by comparing texts elsewhere. Rows keep these
-// English texts, which the questions read; the user sees ShownStatus.
+// A row's status: column "Status" of the file list, and what vornal-convert
+// prints. It is written from the row's state (res/RowState.h) by
+// StatusText and ShownStatus, and never read back: what a row's file has
+// come to is asked of its state.
 // TRANSLATORS: a row's status in the file list (a narrow column) and in
 // vornal-convert's output: the file waits for its turn.
 inline constexpr const char* kStatusWait = N_("Wait");
@@ -40,38 +41,14 @@ inline constexpr const char* kStatusFailedPrefix = "Failed: ";
 // "not a media file".
 inline constexpr const char* kStatusFailedFormat = N_("Failed: %s");
 
-inline std::string FailedStatus(std::string_view reason)
-{
-    return std::string(kStatusFailedPrefix).append(reason);
-}
+// The row's status as the list keeps it, in English: "Decoding ...",
+// "Failed: not a media file". The check reads "Encoding ..." and a cancelled
+// file "Wait", as the user has always seen them.
+std::string StatusText(const RowState& state);
 
-// The file is in a stage of its conversion: being decoded or encoded.
-inline bool IsInStageStatus(std::string_view status)
-{
-    return status == kStatusDecoding || status == kStatusEncoding;
-}
-
-// The file's MP3 was up to date, so it was skipped.
-inline bool IsUpToDateStatus(std::string_view status)
-{
-    return status == kStatusUpToDate;
-}
-
-// The file has its MP3: it was converted, or its MP3 was up to date.
-inline bool IsDoneStatus(std::string_view status)
-{
-    return status == kStatusDone || IsUpToDateStatus(status);
-}
-
-// The file's conversion failed.
-inline bool IsFailedStatus(std::string_view status)
-{
-    return status.substr(0, std::string_view(kStatusFailedPrefix).size()) == kStatusFailedPrefix;
-}
-
-// A status as the user reads it, in the user's language: "Fehlgeschlagen:
-// keine Mediendatei" for "Failed: not a media file". Any thread.
-std::string ShownStatus(std::string_view status);
+// The status in the user's language: "Fehlgeschlagen: keine Mediendatei"
+// for "Failed: not a media file". Any thread.
+std::string ShownStatus(const RowState& state);
 
 // A text that names a count: the English singular and plural, each a whole
 // sentence with %d where the number goes (marked NP_, shown with TrCount).

@@ -1,10 +1,9 @@
 #include "convert/batch/ConversionController.h"
 
-#include "convert/decode/DecodeGraph.h"
 #include "convert/batch/PreFlight.h"
 #include "convert/batch/SharedProgressView.h"
 #include "convert/batch/TaskQueue.h"
-#include "res/Strings.h"
+#include "convert/decode/DecodeGraph.h"
 
 #include <algorithm>
 #include <system_error>
@@ -216,10 +215,10 @@ void CConversionController::OnDecodeStarted(const std::shared_ptr<FileJob>& job,
     if (failure || job->upToDate)
     {
         m_pDecodingJob.reset();
-        FinishFile(job, failure, res::kStatusUpToDate);
+        FinishFile(job, failure, RowState::Step::UpToDate);
         return;
     }
-    SetFileStatus(job->source, res::kStatusDecoding);
+    SetFileState(job->source, {RowState::Step::Decoding});
     job->decodeAnnounced = true;
     for (; job->deferredNotifies > 0; --job->deferredNotifies)
         OnGraphNotify(job);
@@ -298,14 +297,17 @@ void CConversionController::EncodeThreadProc(std::shared_ptr<FileJob> job, std::
 {
     if (!job->cancel)
     {
-        services->PostToUiThread([self, job] {
-            const auto controller = self.lock();
-            if (controller && (*controller)->IsUnderWay(job))
-                (*controller)->SetFileStatus(job->source, res::kStatusEncoding);
-        });
+        const auto show = [services, self, job](RowState::Step step) {
+            services->PostToUiThread([self, job, step] {
+                const auto controller = self.lock();
+                if (controller && (*controller)->IsUnderWay(job))
+                    (*controller)->SetFileState(job->source, {step});
+            });
+        };
+        show(RowState::Step::Encoding);
         job->failure = Guarded(Stage::Encode, [&] {
             const auto view = progress->ViewForOneEncode();
-            return job->EncodeAndCommit(*batch, *view);
+            return job->EncodeAndCommit(*batch, *view, [&] { show(RowState::Step::Checking); });
         });
     }
     job->ReleaseFiles();
@@ -337,12 +339,12 @@ void CConversionController::OnEncodeEnded(const std::shared_ptr<FileJob>& job)
     if (IsUnderWay(job))
         FinishFile(job, job->failure);
     else if (job->committed && job->batchSerial == m_nBatchSerial)
-        MarkDone(*job, res::kStatusDone);
+        MarkDone(*job, RowState::Step::Done);
     NotifyIfIdle();
 }
 
 void CConversionController::FinishFile(const std::shared_ptr<FileJob>& job, const StepResult& failure,
-                                       const char* doneStatus)
+                                       RowState::Step done)
 {
     job->turn->Open();
     for (UnderWay& file : m_underWay)
@@ -350,7 +352,7 @@ void CConversionController::FinishFile(const std::shared_ptr<FileJob>& job, cons
         {
             file.ended = true;
             file.failure = failure;
-            file.doneStatus = doneStatus;
+            file.done = done;
         }
     while (!m_underWay.empty() && m_underWay.front().ended)
     {
@@ -358,24 +360,22 @@ void CConversionController::FinishFile(const std::shared_ptr<FileJob>& job, cons
         if (file.failure)
             MarkFailed(file.job->source, *file.failure);
         else
-            MarkDone(*file.job, file.doneStatus);
+            MarkDone(*file.job, file.done);
         m_underWay.erase(m_underWay.begin());
     }
     StartNextFile();
 }
 
-void CConversionController::MarkDone(const FileJob& job, const char* doneStatus)
+void CConversionController::MarkDone(const FileJob& job, RowState::Step done)
 {
-    const int row = SetFileStatus(job.source, doneStatus);
+    const int row = SetFileState(job.source, {done});
     if (row >= 0 && !job.TagsLeftOut().empty())
         m_rows.OnRowTagsLeftOut(row, job.TagsLeftOut());
 }
 
 void CConversionController::MarkFailed(const std::string& source, const FileFailure& failure)
 {
-    const int row = SetFileStatus(source, res::FailedStatus(failure.Text()));
-    if (row >= 0)
-        m_rows.OnRowFailed(row, failure);
+    SetFileState(source, RowState::Failed(failure));
 }
 
 void CConversionController::OnCancelConversion()
@@ -389,7 +389,7 @@ void CConversionController::OnCancelConversion()
         if (file.ended && file.failure)
             MarkFailed(file.job->source, *file.failure);
         else if (file.ended)
-            MarkDone(*file.job, file.doneStatus);
+            MarkDone(*file.job, file.done);
     }
     if (m_pDecodingJob)
         StopDecode(m_pDecodingJob);
@@ -400,8 +400,8 @@ void CConversionController::OnCancelConversion()
     m_pProgress.reset();
     for (int row = 0; row < m_rows.GetRowCount(); ++row)
     {
-        if (res::IsInStageStatus(m_rows.GetRowStatus(row)))
-            m_rows.SetRowStatus(row, res::kStatusWait);
+        if (m_rows.GetRowState(row).IsUnderWay())
+            m_rows.SetRowState(row, {RowState::Step::Cancelled});
     }
     NotifyIfIdle();
 }
@@ -430,13 +430,13 @@ void CConversionController::StopDecode(const std::shared_ptr<FileJob>& job)
         [] {});
 }
 
-int CConversionController::SetFileStatus(const std::string& path, const std::string& status)
+int CConversionController::SetFileState(const std::string& path, const RowState& state)
 {
     for (int row = 0; row < m_rows.GetRowCount(); ++row)
     {
         if (m_rows.GetRowPath(row) == path)
         {
-            m_rows.SetRowStatus(row, status);
+            m_rows.SetRowState(row, state);
             return row;
         }
     }

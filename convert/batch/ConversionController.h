@@ -4,7 +4,7 @@
 #include "convert/batch/FileJob.h"
 #include "platform/failure/Failure.h"
 #include "platform/graph/FilterGraph.h"
-#include "res/Strings.h"
+#include "res/RowState.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -43,9 +43,12 @@ class CGraphThread;
 // nothing at its output path.
 //
 // The files of the batch are the rows (IConversionRows): the controller
-// keeps no list of its own beyond the paths still to do, and a row's status
-// is its file's state; the controller changes it, on the UI thread only.
-// A failed file's row shows res::FailedStatus(failure::Text(reason)).
+// keeps no list of its own beyond the paths still to do, and a row's state
+// (res/RowState.h) is its file's; the controller changes it, on the UI
+// thread only. A failed file's row carries its FileFailure.
+// While a file's output is checked its row is Checking (shown as
+// "Encoding ..."); a row that was under way when the batch was cancelled
+// is Cancelled (shown as "Wait").
 //
 // Threads: every public member is called on the UI thread, and so is
 // everything that changes the batch. Nothing on the UI thread opens, reads or
@@ -72,9 +75,10 @@ public:
     // "Convert all": queues the path of every row and starts the batch.
     // Ignored while a batch runs.
     void OnConvertAll();
-    // "Cancel": stops every decode and encode under way, puts the rows that
-    // were in a stage back to "Wait" and ends the batch. Waits for nothing; the
-    // cancelled file's temporary files are removed as its threads let go.
+    // "Cancel": stops every decode and encode under way, marks the rows that
+    // were under way Cancelled (they read "Wait") and ends the batch. Waits
+    // for nothing; the cancelled file's temporary files are removed as its
+    // threads let go.
     void OnCancelConversion();
 
     // Enable rules: the list and settings commands while no batch runs;
@@ -115,21 +119,21 @@ private:
                                  std::shared_ptr<CSharedProgressView> progress);
     void OnEncodeEnded(const std::shared_ptr<FileJob>& job);
 
-    // Ends the job's file, failed or with doneStatus ("Done.", or "Up to
-    // date." for a file that was skipped): its row shows the outcome once
-    // every file before it has ended; then the batch goes on.
+    // Ends the job's file, failed or with done (Done, or UpToDate for a
+    // file that was skipped): its row shows the outcome once every file
+    // before it has ended; then the batch goes on.
     void FinishFile(const std::shared_ptr<FileJob>& job, const StepResult& failure,
-                    const char* doneStatus = res::kStatusDone);
-    // Gives the file's row its done status and names what of its tags was
+                    RowState::Step done = RowState::Step::Done);
+    // Gives the file's row its done state and names what of its tags was
     // left out.
-    void MarkDone(const FileJob& job, const char* doneStatus);
-    // Gives the file's row its failed status and tells the rows why.
+    void MarkDone(const FileJob& job, RowState::Step done);
+    // Gives the file's row its failed state.
     void MarkFailed(const std::string& source, const FileFailure& failure);
     // Stops the job's decode, if the graph runs it, and closes its source.
     void StopDecode(const std::shared_ptr<FileJob>& job);
-    // Sets the status of the first row whose path is path; its index, -1
+    // Sets the state of the first row whose path is path; its index, -1
     // when no row has it (any more).
-    int SetFileStatus(const std::string& path, const std::string& status);
+    int SetFileState(const std::string& path, const RowState& state);
     // Whether the job is one of the batch's files under way (and not
     // cancelled); whether it is the one the graph decodes.
     bool IsUnderWay(const std::shared_ptr<FileJob>& job) const;
@@ -180,7 +184,7 @@ private:
         std::shared_ptr<FileJob> job;
         bool ended = false;
         StepResult failure;
-        const char* doneStatus = res::kStatusDone;
+        RowState::Step done = RowState::Step::Done;
     };
     std::vector<UnderWay> m_underWay;
     // The file the graph decodes (or prepares to); null when the graph is

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/failure/Failure.h"
+#include "res/RowState.h"
 
 #include <functional>
 #include <string>
@@ -12,10 +12,9 @@ class IProgressView;
 // parts: the rows of the batch's files, and the services of the program
 // (its UI thread, its progress view).
 
-// The rows: the files of the batch, each with its status, which is the
-// state of its file (see res/Strings.h for what a status means). The window's
-// list pane implements it; so does the command-line converter. Nothing else
-// holds the files.
+// The rows: the files of the batch, each with its state (res/RowState.h)
+// and the status text written from it. The window's list pane implements
+// it; so does the command-line converter. Nothing else holds the files.
 //
 // Threads: UI thread only. Row indexes are read afresh before every use,
 // since rows may be removed while a batch runs.
@@ -31,14 +30,13 @@ public:
     // ("Artist/Album"), empty otherwise: the output keeps that subfolder in
     // the specific output folder (see MakeOutputFilePath).
     virtual std::string GetRowSubfolder(int /*row*/) const { return {}; }
-    // The row's status text (the list's third column).
-    virtual std::string GetRowStatus(int row) const = 0;
-    virtual void SetRowStatus(int row, const std::string& status) = 0;
-    // Told right after SetRowStatus gave the row its failed status, where
-    // and why its file failed. The window shows nothing more than the status;
-    // vornal-convert --verbose names the stage.
-    virtual void OnRowFailed(int /*row*/, const FileFailure& /*failure*/) {}
-    // Told right after the row became "Done." when some of its source's
+    virtual RowState GetRowState(int row) const = 0;
+    // Gives the row its state and shows its status (res::ShownStatus, the
+    // list's third column). A failed state carries where and why its file
+    // failed: the window shows the reason, vornal-convert --verbose also
+    // names the stage.
+    virtual void SetRowState(int row, const RowState& state) = 0;
+    // Told right after the row became done when some of its source's
     // tags could not be carried into the MP3 (too large, no form in the
     // MP3's tag, unreadable): one short name each. vornal-convert --verbose
     // names them.

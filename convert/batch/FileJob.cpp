@@ -114,10 +114,12 @@ std::optional<FileJob::SourceState> FileJob::StateOf(const std::string& path)
                        static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
 
-StepResult FileJob::CheckOutputIfWanted(std::uint64_t wavFrames, std::uint32_t wavSampleRate) const
+StepResult FileJob::CheckOutputIfWanted(std::uint64_t wavFrames, std::uint32_t wavSampleRate,
+                                        const std::function<void()>& checking) const
 {
     if (m_settings->m_nCheckOutputs == 0)
         return std::nullopt;
+    checking();
     if (auto failed = CheckMp3Length(m_output->Path(), wavFrames, wavSampleRate, cancel))
         return FileFailure{Stage::Encode, *failed};
     return std::nullopt;
@@ -151,7 +153,8 @@ StepResult FileJob::KeepDateIfWanted() const
     return std::nullopt;
 }
 
-StepResult FileJob::EncodeAndCommit(const ConversionBatch& batch, IProgressView& progress)
+StepResult FileJob::EncodeAndCommit(const ConversionBatch& batch, IProgressView& progress,
+                                    const std::function<void()>& checking)
 {
     // The decode has ended: what it read must be the file it started on.
     if (m_sourceBefore && StateOf(source) != m_sourceBefore)
@@ -191,7 +194,7 @@ StepResult FileJob::EncodeAndCommit(const ConversionBatch& batch, IProgressView&
         return failed;
     // The output is final now: the disk takes it while it is checked.
     m_output->StartSync();
-    if (auto failed = CheckOutputIfWanted(wavFrames, wavSampleRate))
+    if (auto failed = CheckOutputIfWanted(wavFrames, wavSampleRate, checking))
         return failed;
     // Outputs are committed in list order.
     if (previousTurn)

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -152,9 +153,11 @@ public:
 
     // Encode worker: encodes the WAV into the hidden output, copies the tags
     // when the settings ask for it and commits the output under its final
-    // name once the previous file's turn is open. Returns nothing also when
-    // it stopped for cancel.
-    StepResult EncodeAndCommit(const ConversionBatch& batch, IProgressView& progress);
+    // name once the previous file's turn is open. Calls checking when the
+    // settings ask for the output to be checked, as the check starts.
+    // Returns nothing also when it stopped for cancel.
+    StepResult EncodeAndCommit(const ConversionBatch& batch, IProgressView& progress,
+                               const std::function<void()>& checking);
     // What of the source's tags the output could not carry; read on the UI
     // thread once the encode worker has ended.
     const std::vector<std::string>& TagsLeftOut() const { return m_tagsLeftOut; }
@@ -182,7 +185,8 @@ private:
     // the settings ask for it.
     StepResult KeepDateIfWanted() const;
     // Last before the commit: the output decodes to the WAV's length.
-    StepResult CheckOutputIfWanted(std::uint64_t wavFrames, std::uint32_t wavSampleRate) const;
+    StepResult CheckOutputIfWanted(std::uint64_t wavFrames, std::uint32_t wavSampleRate,
+                                   const std::function<void()>& checking) const;
 
     // The source as it was before its decode: a file that is another, or
     // that changed size or time since, was read while another program wrote

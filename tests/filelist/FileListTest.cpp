@@ -73,10 +73,10 @@ protected:
         return texts;
     }
 
-    void SetStatuses(const std::vector<std::string>& statuses)
+    void SetStates(const std::vector<RowState>& states)
     {
         for (long row = 0; row < m_view->RowCount(); ++row)
-            m_view->SetRowStatus(static_cast<int>(row), statuses[row]);
+            m_view->SetRowState(static_cast<int>(row), states[row]);
     }
 
     TestFolder m_files;
@@ -254,28 +254,34 @@ TEST_F(FileList, RemoveSelectedAsksFirstAndRemovesOnlyOnYes)
     EXPECT_EQ(m_view->RowCount(), 2);
 }
 
-TEST_F(FileList, RemoveDoneRemovesExactlyTheDoneRows)
+// Remove Done takes the rows whose file has its MP3: converted ("Done.")
+// or skipped as up to date ("Up to date.").
+TEST_F(FileList, RemoveDoneRemovesTheRowsWhoseFileHasItsMp3)
 {
+    using Step = RowState::Step;
+    const RowState failed = RowState::Failed({failure::Stage::Decode, failure::Reason::NotAMediaFile});
     struct Case
     {
         const char* name;
-        std::vector<std::string> statuses;
+        std::vector<RowState> states;
         std::vector<std::string> left;
     };
     const Case cases[] = {
-        {"two adjacent done rows before a waiting one", {"Done.", "Done.", "Wait"}, {"Wait"}},
-        {"case and punctuation must match", {"done.", "Done", "DONE.", "Done. "}, {"done.", "Done", "DONE.", "Done. "}},
-        {"done rows around others", {"Done.", "Encoding ...", "Done.", "", "Done."}, {"Encoding ...", ""}},
-        {"failures stay", {"Failed: not a media file", "Done."}, {"Failed: not a media file"}},
+        {"two adjacent done rows before a waiting one", {{Step::Done}, {Step::Done}, {Step::Wait}}, {"Wait"}},
+        {"up to date rows go too", {{Step::UpToDate}, {Step::Decoding}, {Step::UpToDate}}, {"Decoding ..."}},
+        {"rows under way or cancelled stay",
+         {{Step::Done}, {Step::Encoding}, {Step::Checking}, {Step::Done}, {Step::Cancelled}},
+         {"Encoding ...", "Encoding ...", "Wait"}},
+        {"failures stay", {failed, {Step::Done}}, {"Failed: not a media file"}},
         {"empty list", {}, {}},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         m_view->m_wndList->DeleteAllItems();
-        for (std::size_t i = 0; i < c.statuses.size(); ++i)
+        for (std::size_t i = 0; i < c.states.size(); ++i)
             m_view->AddFileToList(m_files.File(std::to_string(i) + ".wma", 1));
-        SetStatuses(c.statuses);
+        SetStates(c.states);
 
         filelist::RemoveDone(*m_view);
 
@@ -291,7 +297,8 @@ TEST_F(FileList, PointerOnARowShowsItsWholeStatusAndACutPath)
     const std::string longPath = m_files.File(std::string(150, 'x') + ".wma", 1);
     m_view->AddFileToList(shortPath);
     m_view->AddFileToList(longPath);
-    SetStatuses({"Failed: not a media file", "Failed: the file changed while it was read"});
+    SetStates({RowState::Failed({failure::Stage::Decode, failure::Reason::NotAMediaFile}),
+               RowState::Failed({failure::Stage::Decode, failure::Reason::SourceChangedWhileRead})});
     // Wide enough for the short path, not for the long one.
     m_view->m_wndList->SetColumnWidth(CChildView::kColumnFilename,
                                       m_view->m_wndList->GetTextExtent(wxString::FromUTF8(shortPath)).GetWidth() + 60);
@@ -339,12 +346,12 @@ TEST_F(FileList, ARowIsFoundByExactlyItsPathAndTakesItsStatus)
     m_view->AddFileToList(b);
 
     IConversionRows& rows = *m_view;
-    rows.SetRowStatus(static_cast<int>(m_view->FindRow(b)), "Encoding ...");
+    rows.SetRowState(static_cast<int>(m_view->FindRow(b)), {RowState::Step::Encoding});
     EXPECT_EQ(m_view->FindRow(m_files.Root().string() + "/B.mp3"), -1);
     EXPECT_EQ(m_view->FindRow(m_files.Missing("nowhere.mp3")), -1);
 
     EXPECT_EQ(Column(2), (std::vector<std::string>{"Wait", "Encoding ..."}));
-    EXPECT_EQ(rows.GetRowStatus(1), "Encoding ...");
+    EXPECT_EQ(rows.GetRowState(1).step, RowState::Step::Encoding);
     EXPECT_EQ(rows.GetRowPath(1), b);
 }
 

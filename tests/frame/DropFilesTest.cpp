@@ -41,7 +41,8 @@ protected:
         for (int row = 0; row < host.GetRowCount(); ++row)
             rows.push_back(std::filesystem::path(host.GetRowPath(row)).lexically_relative(m_files.Root()).string() +
                            " [" + host.GetRowSubfolder(row) + "] " +
-                           m_frame->m_wndView->CellText(row, CChildView::kColumnSize) + " " + host.GetRowStatus(row));
+                           m_frame->m_wndView->CellText(row, CChildView::kColumnSize) + " " +
+                           m_frame->m_wndView->CellText(row, CChildView::kColumnStatus));
         return rows;
     }
 

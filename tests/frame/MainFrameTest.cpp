@@ -435,7 +435,7 @@ TEST_F(FrameTest, FileCommandsReachTheList)
     Command(32774);
     ASSERT_EQ(m_frame->m_wndView->RowCount(), 2);
 
-    m_frame->m_wndView->SetRowStatus(m_frame->m_wndView->FindRow(a), "Done.");
+    m_frame->m_wndView->SetRowState(m_frame->m_wndView->FindRow(a), {RowState::Step::Done});
     Command(32778);
     ASSERT_EQ(m_frame->m_wndView->RowCount(), 1);
     EXPECT_EQ(m_frame->m_wndView->CellText(0, 0), b);

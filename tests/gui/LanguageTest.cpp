@@ -22,6 +22,7 @@
 #include <wx/translation.h>
 
 #include "browser/StartPage.h"
+#include "frame/BatchDesktop.h"
 #include "res/Resource.h"
 #include "res/Translations.h"
 #include "settings/OutputSettings.h"
@@ -187,13 +188,15 @@ TEST_F(LanguageTest, MenusColumnsAndPagesAreGerman)
     EXPECT_TRUE(StartPageUrl().EndsWith("/share/kestrune/home/de/index.html")) << StartPageUrl();
 }
 
-// The list shows statuses and reasons in German while the commands that ask
-// a row's status (Remove Done, Cancel) still know them.
+// The list shows statuses and reasons in German while what reads a row's
+// state (Remove Done, the end-of-batch count) still knows it: none of them
+// reads the German text.
 TEST_F(LanguageTest, StatusesAndReasonsAreGermanAndRemoveDoneStillKnowsThem)
 {
     TestFolder folder;
-    const fs::path good = folder / "gut.wma";
+    const fs::path good = folder / "gut.wma", added = folder / "neu.wma";
     ASSERT_TRUE(testsupport::MakeWma(good, 1));
+    ASSERT_TRUE(testsupport::MakeWma(added, 1));
     const std::string bad = folder.File("kaputt.wma", 100);
     for (const std::string& file : {good.string(), bad})
         ASSERT_EQ(m_frame->AddFileToList(file).outcome, CChildView::AddResult::kAdded);
@@ -206,8 +209,23 @@ TEST_F(LanguageTest, StatusesAndReasonsAreGermanAndRemoveDoneStillKnowsThem)
     EXPECT_EQ(Status(bad), "Fehlgeschlagen: keine Mediendatei");
     EXPECT_TRUE(fs::exists(folder / "gut_out.mp3"));
 
+    // Again, skipping what is up to date, with one more file.
+    OutputSettings settings;
+    settings.m_nFolderChoose = 0;
+    settings.m_nExistingFiles = OutputSettings::kSkipUpToDate;
+    settings.Save();
+    ASSERT_EQ(m_frame->AddFileToList(added.string()).outcome, CChildView::AddResult::kAdded);
+    Command(res::ID_FILE_CONVERT_ALL);
+    ASSERT_TRUE(WaitFor([&] { return m_frame->Conversion().IsIdle(); }, 60000));
+    EXPECT_EQ(Status(good), "Bereits aktuell.");
+    EXPECT_EQ(Status(added), "Fertig.");
+    const BatchCounts counts = CountRows(*m_frame->m_wndView);
+    EXPECT_EQ(counts.converted, 2);
+    EXPECT_EQ(counts.failed, 1);
+
     Command(res::ID_FILE_REMOVE_DONE);
     EXPECT_EQ(m_frame->m_wndView->FindRow(good.string()), -1);
+    EXPECT_EQ(m_frame->m_wndView->FindRow(added.string()), -1);
     EXPECT_EQ(m_frame->m_wndView->RowCount(), 1);
     EXPECT_EQ(Status(bad), "Fehlgeschlagen: keine Mediendatei");
 }

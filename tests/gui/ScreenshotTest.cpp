@@ -19,8 +19,8 @@ TEST_F(FrameTest, ScreenshotOfTheMainWindowWithThreeFiles)
     m_prompts->chosenFiles = std::vector<std::string>{first, second, third};
     Command(32774);
     ASSERT_EQ(m_frame->m_wndView->RowCount(), 3);
-    m_frame->m_wndView->SetRowStatus(0, "Done.");
-    m_frame->m_wndView->SetRowStatus(1, "Encoding ...");
+    m_frame->m_wndView->SetRowState(0, {RowState::Step::Done});
+    m_frame->m_wndView->SetRowState(1, {RowState::Step::Encoding});
     m_frame->m_wndView->m_wndList->SetItemState(2, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     m_frame->SetPosition(wxPoint(20, 20));
     m_frame->SetClientSize(wxSize(800, 520));

@@ -60,25 +60,30 @@ public:
     struct Row
     {
         std::string path;
-        std::string status;
+        std::string status; // as the rows show it: res::StatusText(state)
+        RowState state;
     };
 
-    void AddRow(const std::string& path) { rows.push_back({path, res::kStatusWait}); }
+    void AddRow(const std::string& path) { rows.push_back({path, res::kStatusWait, {}}); }
 
     int GetRowCount() const override { return static_cast<int>(rows.size()); }
     std::string GetRowPath(int row) const override { return rows.at(static_cast<std::size_t>(row)).path; }
-    std::string GetRowStatus(int row) const override { return rows.at(static_cast<std::size_t>(row)).status; }
-    void SetRowStatus(int row, const std::string& status) override
+    RowState GetRowState(int row) const override { return rows.at(static_cast<std::size_t>(row)).state; }
+    void SetRowState(int row, const RowState& state) override
     {
         Row& r = rows.at(static_cast<std::size_t>(row));
+        r.state = state;
+        steps[r.path].push_back(state.step);
+        if (state.IsFailed())
+            failures[r.path] = state.failure;
+        // The status as a user sees it change (checking reads as encoding).
+        const std::string status = res::StatusText(state);
+        if (status == r.status)
+            return;
         r.status = status;
         history[r.path].push_back(status);
         if (onStatus)
             onStatus(r.path, status);
-    }
-    void OnRowFailed(int row, const FileFailure& failure) override
-    {
-        failures[rows.at(static_cast<std::size_t>(row)).path] = failure;
     }
 
     void PostToUiThread(std::function<void()> task) override { m_tasks.Post(std::move(task)); }
@@ -109,8 +114,19 @@ public:
         return {};
     }
 
+    RowState StateOf(const std::string& path) const
+    {
+        for (const Row& r : rows)
+            if (r.path == path)
+                return r.state;
+        return {};
+    }
+
     std::vector<Row> rows;
+    // Each row's statuses as they changed, and every state it was given,
+    // by path.
     std::map<std::string, std::vector<std::string>> history;
+    std::map<std::string, std::vector<RowState::Step>> steps;
     // The last failure each row was told of, by path.
     std::map<std::string, FileFailure> failures;
     std::function<void(const std::string&, const std::string&)> onStatus;

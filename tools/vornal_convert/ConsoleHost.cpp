@@ -59,40 +59,31 @@ void CConsoleProgress::Draw()
 CConsoleHost::CConsoleHost(std::vector<MediaScanFile> files, bool terminal) : m_progress(terminal)
 {
     for (auto& file : files)
-        m_rows.push_back({std::move(file.path), std::move(file.subfolder), res::kStatusWait, RowState::Waiting});
+        m_rows.push_back({std::move(file.path), std::move(file.subfolder), RowState{}});
 }
 
-CConsoleHost::RowState CConsoleHost::StateOfStatus(const std::string& status)
-{
-    if (res::IsDoneStatus(status))
-        return RowState::Done;
-    if (res::IsFailedStatus(status))
-        return RowState::Failed;
-    if (res::IsInStageStatus(status))
-        return RowState::InStage;
-    return RowState::Waiting;
-}
-
-void CConsoleHost::SetRowStatus(int row, const std::string& status)
+void CConsoleHost::SetRowState(int row, const RowState& state)
 {
     Row& r = m_rows[static_cast<std::size_t>(row)];
-    r.status = status;
-    r.state = StateOfStatus(status);
+    // A change the user cannot see (the check, which reads as encoding)
+    // prints no line.
+    const bool changed = res::StatusText(state) != res::StatusText(r.state);
+    r.state = state;
+    if (!changed)
+        return;
     std::lock_guard lock(g_outputMutex);
     m_progress.ClearLocked();
-    std::printf("%s: %s\n", ForTerminal(r.path).c_str(), res::ShownStatus(status).c_str());
+    std::printf("%s: %s\n", ForTerminal(r.path).c_str(), res::ShownStatus(state).c_str());
     FlushOutput();
-}
-
-void CConsoleHost::OnRowFailed(int row, const FileFailure& failure)
-{
-    // With --verbose only, beside the decoder library's messages.
-    std::lock_guard lock(g_outputMutex);
-    const std::string stage = res::Tr(failure::StageName(failure.stage));
-    // TRANSLATORS: --verbose, after a file's path; %s is the stage of the
-    // conversion, "decode".
-    const std::string where = Formatted(N_("failed at the %s stage"), stage);
-    graph::ff::LogVerbose(ForTerminal(m_rows[static_cast<std::size_t>(row)].path) + ": " + where);
+    if (state.IsFailed())
+    {
+        // With --verbose only, beside the decoder library's messages.
+        const std::string stage = res::Tr(failure::StageName(state.failure.stage));
+        // TRANSLATORS: --verbose, after a file's path; %s is the stage of the
+        // conversion, "decode".
+        const std::string where = Formatted(N_("failed at the %s stage"), stage);
+        graph::ff::LogVerbose(ForTerminal(r.path) + ": " + where);
+    }
 }
 
 void CConsoleHost::OnRowTagsLeftOut(int row, const std::vector<std::string>& leftOut)
@@ -125,7 +116,7 @@ void CConsoleHost::Run(CConversionController& controller)
 bool CConsoleHost::AllDone() const
 {
     for (const Row& row : m_rows)
-        if (row.state != RowState::Done)
+        if (!row.state.HasMp3())
             return false;
     return true;
 }

@@ -49,9 +49,10 @@ public:
     int GetRowCount() const override { return static_cast<int>(m_rows.size()); }
     std::string GetRowPath(int row) const override { return m_rows[static_cast<std::size_t>(row)].path; }
     std::string GetRowSubfolder(int row) const override { return m_rows[static_cast<std::size_t>(row)].subfolder; }
-    std::string GetRowStatus(int row) const override { return m_rows[static_cast<std::size_t>(row)].status; }
-    void SetRowStatus(int row, const std::string& status) override;
-    void OnRowFailed(int row, const FileFailure& failure) override;
+    RowState GetRowState(int row) const override { return m_rows[static_cast<std::size_t>(row)].state; }
+    // Prints the row's status when it changes; with --verbose, a failed
+    // row's stage too.
+    void SetRowState(int row, const RowState& state) override;
     void OnRowTagsLeftOut(int row, const std::vector<std::string>& leftOut) override;
 
     void PostToUiThread(std::function<void()> task) override { m_tasks.Post(std::move(task)); }
@@ -65,22 +66,10 @@ public:
     bool AllDone() const;
 
 private:
-    // Where a row's file is in its conversion: the state its status text
-    // says, kept typed beside it.
-    enum class RowState
-    {
-        Waiting,
-        InStage, // being decoded or encoded
-        Done,    // converted, or its MP3 was up to date
-        Failed,
-    };
-    static RowState StateOfStatus(const std::string& status);
-
     struct Row
     {
         std::string path;
         std::string subfolder;
-        std::string status;
         RowState state;
     };
     std::vector<Row> m_rows;

@@ -184,8 +184,15 @@ TEST_F(ConversionControllerTest, ConvertsEveryRowInOrderIntoMp3FilesOfTheSourceL
 
     ASSERT_TRUE(RunBatch());
 
+    // Each output is checked, which the row shows as encoding.
+    using Step = RowState::Step;
     for (const auto& file : {wma, wmv, mp3})
+    {
         EXPECT_EQ(host.history[file.string()], kFullTurn) << file;
+        EXPECT_EQ(host.steps[file.string()],
+                  (std::vector<Step>{Step::Decoding, Step::Encoding, Step::Checking, Step::Done}))
+            << file;
+    }
     // Files overlap, but decode one at a time and end in list order.
     for (const std::string status : {kStatusDecoding, kStatusDone})
     {
@@ -238,7 +245,7 @@ TEST_F(ConversionControllerTest, FailedFilesSayWhyAndTheBatchGoesOn)
         EXPECT_GT(status.size(), std::string("Failed: ").size()) << file;
         EXPECT_FALSE(fs::exists(dir / (file.stem().string() + "_out.mp3"))) << file;
         // The rows are told where: the source never decoded.
-        EXPECT_EQ(status, res::FailedStatus(host.failures[file.string()].Text())) << file;
+        EXPECT_EQ(status, res::kStatusFailedPrefix + std::string(host.failures[file.string()].Text())) << file;
         EXPECT_EQ(host.failures[file.string()].stage, failure::Stage::Decode) << file;
     }
     EXPECT_EQ(host.failures.size(), 3u);
@@ -279,8 +286,12 @@ TEST_F(ConversionControllerTest, CancelDuringDecodeStartsNoEncodeAndConvertAllSt
     ASSERT_TRUE(host.RunUntil([&] { return controller.IsIdle(); }));
     host.Drain();
 
+    // The file under way was cancelled, the next one never started; both
+    // read "Wait".
     EXPECT_EQ(host.StatusOf(a.string()), kStatusWait);
+    EXPECT_EQ(host.StateOf(a.string()).step, RowState::Step::Cancelled);
     EXPECT_EQ(host.StatusOf(b.string()), kStatusWait);
+    EXPECT_EQ(host.StateOf(b.string()).step, RowState::Step::Wait);
     EXPECT_EQ(host.progress.Shows(), 0);
     EXPECT_TRUE(controller.IsIdle());
     EXPECT_FALSE(controller.OnUpdateCancelConversion());
@@ -830,7 +841,7 @@ TEST_F(ConversionControllerTest, ADecodeThatFailsWhileItRunsFailsItsRowAndTheBat
     }
     const std::vector<std::string> bigTurn = {kStatusDecoding, host.StatusOf(big.string())};
     EXPECT_EQ(host.history[big.string()], bigTurn);
-    EXPECT_TRUE(res::IsFailedStatus(host.StatusOf(big.string()))) << host.StatusOf(big.string());
+    EXPECT_TRUE(host.StateOf(big.string()).IsFailed()) << host.StatusOf(big.string());
     EXPECT_EQ(host.history[small.string()], kFullTurn);
     EXPECT_FALSE(fs::exists(dir / "big_out.mp3"));
     EXPECT_TRUE(IsMp3(dir / "small_out.mp3"));
@@ -858,7 +869,7 @@ TEST_F(ConversionControllerTest, CancelKeepsFinishedRowsAndConvertAllConvertsDon
     host.Drain();
 
     EXPECT_EQ(host.StatusOf(done.string()), kStatusDone);
-    EXPECT_TRUE(res::IsFailedStatus(host.StatusOf(text.string()))) << host.StatusOf(text.string());
+    EXPECT_TRUE(host.StateOf(text.string()).IsFailed()) << host.StatusOf(text.string());
     EXPECT_EQ(host.StatusOf(current.string()), kStatusWait);
     EXPECT_EQ(host.StatusOf(later.string()), kStatusWait);
     EXPECT_FALSE(fs::exists(dir / "later_out.mp3"));

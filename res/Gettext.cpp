@@ -18,4 +18,12 @@ const char* Tr(const char* text)
 {
     return dgettext(kTextDomain, text);
 }
+
+std::string Formatted(const char* format, std::string_view value)
+{
+    std::string text = Tr(format);
+    if (const auto at = text.find("%s"); at != std::string::npos)
+        text.replace(at, 2, value);
+    return text;
+}
 }

@@ -16,6 +16,9 @@
         one, other                                                                                                     \
     }
 
+#include <string>
+#include <string_view>
+
 namespace res
 {
 // The text domain of the program's catalogue, for gettext and wxWidgets.
@@ -30,4 +33,8 @@ void BindTextDomain();
 // A text of the catalogue in the user's language, the text itself when the
 // catalogue has none. Any thread.
 const char* Tr(const char* text);
+
+// The text of the catalogue for format, in the user's language, with its one
+// %s replaced by value. Any thread.
+std::string Formatted(const char* format, std::string_view value);
 }

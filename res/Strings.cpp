@@ -6,14 +6,6 @@ namespace res
 {
 namespace
 {
-// The format with its one %s replaced by the text.
-std::string Formatted(std::string format, std::string_view text)
-{
-    if (const auto at = format.find("%s"); at != std::string::npos)
-        format.replace(at, 2, text);
-    return format;
-}
-
 // The status's own text; for a failed row, its reason.
 const char* StepText(const RowState& state)
 {
@@ -49,7 +41,7 @@ std::string StatusText(const RowState& state)
 std::string ShownStatus(const RowState& state)
 {
     if (state.IsFailed())
-        return Formatted(Tr(kStatusFailedFormat), Tr(StepText(state)));
+        return Formatted(kStatusFailedFormat, Tr(StepText(state)));
     return Tr(StepText(state));
 }
 

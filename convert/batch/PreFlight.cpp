@@ -1,6 +1,6 @@
 #include "convert/batch/PreFlight.h"
 
-#include "convert/encode/Mp3Encoder.h"
+#include "convert/encode/EncoderLibrary.h"
 #include "convert/output/OutputNaming.h"
 #include "platform/shell/UserFolders.h"
 #include "settings/OutputSettings.h"
@@ -47,7 +47,7 @@ PreFlightResult CheckBeforeBatch(ConversionBatch& batch, const std::vector<std::
         batch.outputs = std::make_shared<CBatchOutputPaths>(sources, settings.m_nExistingFiles);
 
         if (auto encoderProblem =
-                CMp3Encoder::CheckLibrary(batch.encoderLibrary, static_cast<std::uint32_t>(settings.m_nBps)))
+                CheckEncoderLibrary(batch.encoderLibrary, static_cast<std::uint32_t>(settings.m_nBps)))
             return FileFailure{Stage::Check, *encoderProblem};
         if (auto problem = FolderProblem(shell::TempFolder(), Target::TempFolder))
             return problem;

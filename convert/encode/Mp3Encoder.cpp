@@ -3,7 +3,7 @@
 // the progress view for both.
 
 #include "convert/encode/Mp3Encoder.h"
-#include "convert/encode/SegmentedEncode.h"
+#include "convert/encode/SegmentPlan.h"
 
 #include "platform/failure/Failure.h"
 
@@ -84,19 +84,12 @@ bool CMp3Encoder::Encode(const void* pcmData, std::size_t byteCount)
         return Fail(failure::Reason::CannotCreateOutputFile);
     if (auto reason = m_hLameDll.Bind())
         return Fail(*reason);
-    SegmentPlan plan;
-    if (PlanSegments(byteCount, plan))
-        return EncodeSegments(plan, static_cast<const std::int16_t*>(pcmData), byteCount);
+    if (const std::optional<SegmentPlan> plan = SegmentsFor(byteCount))
+        return EncodeSegments(*plan, static_cast<const std::int16_t*>(pcmData), byteCount);
     return EncodeOneThread(static_cast<const std::uint8_t*>(pcmData), byteCount);
 }
 
 BE_CONFIG CMp3Encoder::MakeConfig() const
 {
     return MakeEncoderConfig(m_params.m_dwSampleRate, m_params.m_nChannels, m_params.m_dwBitrate);
-}
-
-std::optional<failure::Reason> CMp3Encoder::CheckLibrary(const std::filesystem::path& libraryPath,
-                                                         std::uint32_t bitrateKbps)
-{
-    return CheckEncoderLibrary(libraryPath, bitrateKbps);
 }

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+struct SegmentPlan;
+
 // What one encode needs, given to the encoder in one piece and checked there.
 struct Mp3EncoderParams
 {
@@ -73,12 +75,13 @@ public:
 
     // Encodes byteCount bytes of interleaved 16-bit little-endian PCM from
     // pcmData into the output file, created or truncated (a link at the path
-    // is not followed), and makes sure it is on disk. Returns true when the
-    // block was encoded to its end or the cancel flag stopped it (a cancelled
-    // file is incomplete: the caller throws it away); false, with
-    // LastFailure(), when the output cannot be created or written, or the
-    // library cannot be bound, refuses the audio or fails at any step. A file
-    // that was started is left as far as it got; nothing is deleted.
+    // is not followed), and flushes it to the system (the commit puts it on
+    // disk). Returns true when the block was encoded to its end or the cancel
+    // flag stopped it (a cancelled file is incomplete: the caller throws it
+    // away); false, with LastFailure(), when the output cannot be created or
+    // written, or the library cannot be bound, refuses the audio or fails at
+    // any step. A file that was started is left as far as it got; nothing is
+    // deleted.
     bool Encode(const void* pcmData, std::size_t byteCount);
     // Why Encode returned false (CannotWriteOutput, ...); nothing after a
     // successful encode.
@@ -93,13 +96,14 @@ public:
 
 private:
     class CStream;
-    struct SegmentPlan;
     struct SegmentOutput;
     struct SegmentShared;
 
     BE_CONFIG MakeConfig() const;
     bool EncodeOneThread(const std::uint8_t* pcm, std::size_t byteCount);
-    bool PlanSegments(std::size_t byteCount, SegmentPlan& plan) const;
+    // The segments of a byteCount-byte encode; nothing for the one-thread
+    // encode.
+    std::optional<SegmentPlan> SegmentsFor(std::size_t byteCount) const;
     bool EncodeSegments(const SegmentPlan& plan, const std::int16_t* pcm, std::size_t byteCount);
     // Runs on any thread of the encode: reads only what Encode set up before
     // it started them.
@@ -142,14 +146,4 @@ private:
     int m_nReportedPercent = -1;
     std::optional<failure::Reason> m_lastFailure;
     Mp3EncodeStats m_stats;
-
-public:
-    // The check a batch makes before it decodes anything: the encoder library
-    // at libraryPath (empty: the program's own) loads, has every entry point
-    // it needs and takes a stereo stream at bitrateKbps at each common sample
-    // rate. Nothing when it does; otherwise EncoderLibraryNotFound,
-    // EncoderLibraryIncomplete or BitrateNotSupported. Writes nothing; any
-    // thread.
-    static std::optional<failure::Reason> CheckLibrary(const std::filesystem::path& libraryPath,
-                                                       std::uint32_t bitrateKbps);
 };

@@ -2,7 +2,8 @@
 // threads encodes at once, stitched back together in order with every seam
 // checked, so that the file is byte for byte the one-thread encode's.
 
-#include "convert/encode/SegmentedEncode.h"
+#include "convert/encode/Mp3Encoder.h"
+#include "convert/encode/SegmentPlan.h"
 
 #include "platform/failure/Failure.h"
 #include "platform/lame_enc/MpegFrame.h"
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <numeric>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -32,41 +32,7 @@
 
 namespace
 {
-constexpr std::uint32_t kFrameSamples = 1152; // output samples per MPEG-1 frame
-constexpr std::uint32_t kWarmupFrames = 32;   // thrown away before a segment
-constexpr std::uint32_t kOverlapFrames = 8;   // compared at each seam
-constexpr std::uint32_t kLookaheadFrames = 2; // input beyond the last frame wanted
 constexpr std::uint32_t kMaxWarmupFrames = 2048;
-constexpr std::uint64_t kMinSegmentFrames = 512;
-constexpr std::uint64_t kMaxSegmentFrames = 4096;
-
-// The rate the library writes for an input rate when asked for MPEG-1 and
-// left to choose: the lower rates are carried at two or four times their rate.
-std::uint32_t Mpeg1Rate(std::uint32_t rate)
-{
-    switch (rate)
-    {
-    case 32000:
-    case 44100:
-    case 48000:
-        return rate;
-    case 16000:
-    case 22050:
-    case 24000:
-        return rate * 2;
-    case 8000:
-    case 11025:
-    case 12000:
-        return rate * 4;
-    default:
-        return 0;
-    }
-}
-
-std::uint64_t RoundUp(std::uint64_t n, std::uint64_t step)
-{
-    return (n + step - 1) / step * step;
-}
 
 int OnlineCores()
 {
@@ -119,8 +85,8 @@ struct CMp3Encoder::SegmentOutput
     failure::Reason error = failure::Reason::UnexpectedError; // when Failed
     bool fromStart = false;                                   // encoded from the file's start: exact as it is
     std::vector<std::uint8_t> kept;                           // the segment's own frames, in file order
-    std::vector<std::uint8_t> check;                          // its first kOverlapFrames frames (a copy)
-    std::vector<std::uint8_t> overlap;                        // the kOverlapFrames frames after its end
+    std::vector<std::uint8_t> check;                          // its first kSeamOverlapFrames frames (a copy)
+    std::vector<std::uint8_t> overlap;                        // the kSeamOverlapFrames frames after its end
     std::uint32_t overlapFrames = 0;
     CStream stream; // the last segment's, flushed and still open
 };
@@ -162,54 +128,21 @@ struct CMp3Encoder::SegmentShared
     std::vector<std::optional<SegmentOutput>> results;
 };
 
-bool CMp3Encoder::PlanSegments(std::size_t byteCount, SegmentPlan& plan) const
+std::optional<SegmentPlan> CMp3Encoder::SegmentsFor(std::size_t byteCount) const
 {
-    const int threads = m_params.m_nThreads > 0 ? m_params.m_nThreads : OnlineCores();
-    const std::uint32_t outRate = Mpeg1Rate(m_params.m_dwSampleRate);
-    if (threads <= 1 || !m_lame.beWriteStitchedInfoTag || outRate == 0 || m_params.m_dwBitrate == 0 ||
-        (m_params.m_nChannels != 1 && m_params.m_nChannels != 2))
-        return false;
-
-    plan.channels = static_cast<std::size_t>(m_params.m_nChannels);
-    plan.inputFrames = byteCount / (2 * plan.channels);
-    plan.inputPerFrame = std::uint64_t{kFrameSamples} * m_params.m_dwSampleRate / outRate;
-    // A frame is 144 * bitrate / rate bytes and a padding byte now and then;
-    // the pattern starts over every `period` frames, and a segment's stream
-    // must start where it does.
-    const std::uint64_t bytesTimesRate = 144000ull * m_params.m_dwBitrate;
-    const std::uint64_t period = outRate / std::gcd(bytesTimesRate, std::uint64_t{outRate});
-
-    const std::uint64_t frames = plan.inputFrames / plan.inputPerFrame;
-    // Every segment but the last needs the input of its overlap and look-ahead;
-    // the last takes whatever is left.
-    const std::uint64_t reach = kOverlapFrames + kLookaheadFrames;
-    std::uint64_t segmentFrames = m_params.m_nSegmentFrames;
-    if (segmentFrames == 0)
-    {
-        // As many segments of the wished length as the file holds, made a
-        // whole number of rounds of the threads and cut evenly: the threads
-        // then end together, instead of one encoding a short last segment
-        // while the others wait. A file that fits into one round is encoded
-        // in one: every further seam costs its warm-up and overlap again.
-        const std::uint64_t wished = RoundUp(std::clamp<std::uint64_t>(frames / static_cast<std::uint64_t>(threads),
-                                                                       kMinSegmentFrames, kMaxSegmentFrames),
-                                             period);
-        std::uint64_t count = frames < wished + reach ? 1 : 1 + (frames - reach) / wished;
-        if (count > static_cast<std::uint64_t>(threads))
-            count -= count % static_cast<std::uint64_t>(threads);
-        segmentFrames = (frames + count - 1) / count;
-    }
-    plan.segmentFrames = RoundUp(std::max<std::uint64_t>(segmentFrames, kOverlapFrames + kLookaheadFrames), period);
-    plan.warmupFrames = RoundUp(m_params.m_nWarmupFrames ? m_params.m_nWarmupFrames : kWarmupFrames, period);
-
-    if (frames < plan.segmentFrames + reach)
-        return false;
-    plan.segments = static_cast<std::size_t>(1 + (frames - reach) / plan.segmentFrames);
-    if (plan.segments < 2)
-        return false;
-    plan.threads = static_cast<unsigned>(std::min<std::size_t>(static_cast<std::size_t>(threads), plan.segments));
-    plan.work = frames + (plan.segments - 1) * (plan.warmupFrames + reach);
-    return true;
+    // Segments are joined under the tag of the whole stream only a library
+    // with the stitched tag writes.
+    if (!m_lame.beWriteStitchedInfoTag)
+        return std::nullopt;
+    SegmentRequest request;
+    request.sampleRate = m_params.m_dwSampleRate;
+    request.channels = m_params.m_nChannels;
+    request.bitrateKbps = m_params.m_dwBitrate;
+    request.threads = static_cast<unsigned>(m_params.m_nThreads > 0 ? m_params.m_nThreads : OnlineCores());
+    request.byteCount = byteCount;
+    request.segmentFrames = m_params.m_nSegmentFrames;
+    request.warmupFrames = m_params.m_nWarmupFrames;
+    return PlanSegments(request);
 }
 
 CMp3Encoder::SegmentOutput CMp3Encoder::EncodeSegment(const SegmentPlan& plan, std::size_t index, std::uint64_t warmup,
@@ -229,7 +162,7 @@ CMp3Encoder::SegmentOutput CMp3Encoder::EncodeSegment(const SegmentPlan& plan, s
     const std::uint64_t inputBegin = start * plan.inputPerFrame;
     const std::uint64_t inputEnd =
         last ? plan.inputFrames
-             : std::min(plan.inputFrames, (end + kOverlapFrames + kLookaheadFrames) * plan.inputPerFrame);
+             : std::min(plan.inputFrames, (end + kSeamOverlapFrames + kSeamLookaheadFrames) * plan.inputPerFrame);
 
     BE_CONFIG config = MakeConfig();
     std::uint32_t chunkSamples = 0, bufferSize = 0;
@@ -270,10 +203,10 @@ CMp3Encoder::SegmentOutput CMp3Encoder::EncodeSegment(const SegmentPlan& plan, s
                 if (global >= first && global < end)
                 {
                     out.kept.insert(out.kept.end(), frame, frame + length);
-                    if (global < first + kOverlapFrames)
+                    if (global < first + kSeamOverlapFrames)
                         out.check.insert(out.check.end(), frame, frame + length);
                 }
-                else if (global >= end && global < end + kOverlapFrames)
+                else if (global >= end && global < end + kSeamOverlapFrames)
                 {
                     out.overlap.insert(out.overlap.end(), frame, frame + length);
                     ++out.overlapFrames;
@@ -305,7 +238,7 @@ CMp3Encoder::SegmentOutput CMp3Encoder::EncodeSegment(const SegmentPlan& plan, s
             return fail(failure::Reason::EncoderLibraryUnusable);
         shared.Progress(framesSeen - before);
         at += n;
-        if (!last && out.overlapFrames == kOverlapFrames)
+        if (!last && out.overlapFrames == kSeamOverlapFrames)
             break;
     }
     if (last)
@@ -318,7 +251,7 @@ CMp3Encoder::SegmentOutput CMp3Encoder::EncodeSegment(const SegmentPlan& plan, s
     }
     else
     {
-        if (out.overlapFrames != kOverlapFrames)
+        if (out.overlapFrames != kSeamOverlapFrames)
             return fail(failure::Reason::EncoderLibraryUnusable);
         if (!out.stream.Close())
             return fail(failure::Reason::EncoderCouldNotClose);

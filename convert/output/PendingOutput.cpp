@@ -1,5 +1,6 @@
 #include "convert/output/PendingOutput.h"
 
+#include "convert/output/OutputNaming.h"
 #include "convert/output/TempFiles.h"
 
 #include <fcntl.h>
@@ -26,20 +27,6 @@ std::string NextSuffix()
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%08x", counter.fetch_add(1));
     return buffer;
-}
-
-// Cuts `name` so that "." + name + suffix fits into one file name, at a
-// character boundary of UTF-8.
-std::string FitName(std::string name, std::size_t suffixLength)
-{
-    const std::size_t room = NAME_MAX > suffixLength + 1 ? NAME_MAX - suffixLength - 1 : 0;
-    if (name.size() <= room)
-        return name;
-    std::size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-        --cut;
-    name.resize(cut);
-    return name;
 }
 
 int RenameNoReplace(int folderFd, const char* from, const char* to)
@@ -89,7 +76,10 @@ std::unique_ptr<CPendingOutput> CPendingOutput::Create(const std::filesystem::pa
     RecordOutputFolder(ec ? std::filesystem::absolute(folder, ec) : opened);
 
     const std::string suffix = "." + TempFileTag() + "-" + NextSuffix();
-    const std::string hidden = "." + FitName(name, suffix.size()) + suffix;
+    // "." + name + suffix, the name cut so that the whole fits into one file
+    // name.
+    const std::size_t room = NAME_MAX > suffix.size() + 1 ? NAME_MAX - suffix.size() - 1 : 0;
+    const std::string hidden = "." + CutToBytes(name, room) + suffix;
     int fd = openat(folderFd, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
     {

@@ -6,38 +6,23 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <map>
 #include <memory>
 
-#include <taglib/aifffile.h>
-#include <taglib/apetag.h>
-#include <taglib/asffile.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
-#include <taglib/fileref.h>
-#include <taglib/flacfile.h>
-#include <taglib/id3v1tag.h>
-#include <taglib/id3v2synchdata.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/infotag.h>
-#include <taglib/mp4file.h>
-#include <taglib/mpegfile.h>
 #include <taglib/popularimeterframe.h>
 #include <taglib/textidentificationframe.h>
-#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/unsynchronizedlyricsframe.h>
 #include <taglib/urllinkframe.h>
-#include <taglib/wavfile.h>
-#include <taglib/xiphcomment.h>
 
 #include "convert/tags/TagSource.h"
 #include "platform/failure/Failure.h"
+#include "platform/fileio/FileIo.h"
 
 namespace
 {
@@ -411,45 +396,6 @@ failure::Reason ReasonFor(int error)
                : failure::Reason::CannotWriteTags;
 }
 
-// The errno of a failed step; a write that stops short without one is a
-// full disk.
-int ErrorOf(ssize_t result)
-{
-    return result < 0 ? errno : ENOSPC;
-}
-
-int ReadAt(int fd, char* data, std::size_t size, off_t at)
-{
-    while (size > 0)
-    {
-        const ssize_t got = ::pread(fd, data, size, at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return got < 0 ? errno : EIO;
-        data += got;
-        size -= static_cast<std::size_t>(got);
-        at += got;
-    }
-    return 0;
-}
-
-int WriteAt(int fd, const char* data, std::size_t size, off_t at)
-{
-    while (size > 0)
-    {
-        const ssize_t put = ::pwrite(fd, data, size, at);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return ErrorOf(put);
-        data += put;
-        size -= static_cast<std::size_t>(put);
-        at += put;
-    }
-    return 0;
-}
-
 // FNV-1a, 64 bits: enough to tell bytes written from bytes meant.
 struct Hash
 {
@@ -461,18 +407,19 @@ struct Hash
     }
 };
 
-int HashRange(int fd, off_t at, std::uint64_t size, std::vector<char>& buffer, Hash& hash)
+// False, with errno, when a read fails or the file ends before size bytes.
+bool HashRange(int fd, off_t at, std::uint64_t size, std::vector<char>& buffer, Hash& hash)
 {
     while (size > 0)
     {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
-        if (const int error = ReadAt(fd, buffer.data(), n, at))
-            return error;
+        if (!fileio::ReadAllAt(fd, buffer.data(), n, at))
+            return false;
         hash.Add(buffer.data(), n);
         at += static_cast<off_t>(n);
         size -= n;
     }
-    return 0;
+    return true;
 }
 
 TagLib::ByteVector TagHeader(std::uint64_t bodySize)
@@ -499,8 +446,8 @@ std::optional<failure::Reason> WriteInFront(const std::filesystem::path& mp3, co
 
     std::vector<char> buffer(kMiB);
     Hash audio;
-    if (const int error = HashRange(fd.Get(), 0, audioSize, buffer, audio))
-        return ReasonFor(error);
+    if (!HashRange(fd.Get(), 0, audioSize, buffer, audio))
+        return ReasonFor(errno);
     Hash meant;
     meant.Add(header.data(), header.size());
     for (const TagLib::ByteVector& frame : tag.Frames())
@@ -516,19 +463,18 @@ std::optional<failure::Reason> WriteInFront(const std::filesystem::path& mp3, co
     {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end, buffer.size()));
         const auto at = static_cast<off_t>(end - n);
-        if (const int error = ReadAt(fd.Get(), buffer.data(), n, at))
-            return ReasonFor(error);
-        if (const int error = WriteAt(fd.Get(), buffer.data(), n, at + static_cast<off_t>(tagSize)))
-            return ReasonFor(error);
+        if (!fileio::ReadAllAt(fd.Get(), buffer.data(), n, at) ||
+            !fileio::WriteAllAt(fd.Get(), buffer.data(), n, at + static_cast<off_t>(tagSize)))
+            return ReasonFor(errno);
         end -= n;
     }
-    if (const int error = WriteAt(fd.Get(), header.data(), header.size(), 0))
-        return ReasonFor(error);
+    if (!fileio::WriteAllAt(fd.Get(), header.data(), header.size(), 0))
+        return ReasonFor(errno);
     auto at = static_cast<off_t>(header.size());
     for (const TagLib::ByteVector& frame : tag.Frames())
     {
-        if (const int error = WriteAt(fd.Get(), frame.data(), frame.size(), at))
-            return ReasonFor(error);
+        if (!fileio::WriteAllAt(fd.Get(), frame.data(), frame.size(), at))
+            return ReasonFor(errno);
         at += frame.size();
     }
     if (::fsync(fd.Get()) != 0)
@@ -540,10 +486,9 @@ std::optional<failure::Reason> WriteInFront(const std::filesystem::path& mp3, co
     if (static_cast<std::uint64_t>(status.st_size) != tagSize + audioSize)
         return failure::Reason::CannotWriteTags;
     Hash tagBack, audioBack;
-    if (const int error = HashRange(fd.Get(), 0, tagSize, buffer, tagBack))
-        return ReasonFor(error);
-    if (const int error = HashRange(fd.Get(), static_cast<off_t>(tagSize), audioSize, buffer, audioBack))
-        return ReasonFor(error);
+    if (!HashRange(fd.Get(), 0, tagSize, buffer, tagBack) ||
+        !HashRange(fd.Get(), static_cast<off_t>(tagSize), audioSize, buffer, audioBack))
+        return ReasonFor(errno);
     if (tagBack.value != meant.value || audioBack.value != audio.value)
         return failure::Reason::CannotWriteTags;
     return std::nullopt;

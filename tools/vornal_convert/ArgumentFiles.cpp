@@ -96,6 +96,6 @@ void CArgumentFiles::OnUnreadable(const std::string& path, const std::string& re
 void CArgumentFiles::GivenTwice(const std::string& path)
 {
     std::fprintf(stderr, "vornal-convert: %s\n",
-                 Formatted(N_("%s: given more than once, converted once"), ForTerminal(path)).c_str());
+                 res::Formatted(N_("%s: given more than once, converted once"), ForTerminal(path)).c_str());
 }
 }

@@ -153,8 +153,8 @@ std::optional<Arguments> ParseArguments(int argc, char** argv, int& exitStatus)
         {
             int threads = 0;
             if (i + 1 >= argc || !ParseThreads(argv[i + 1], threads))
-                return UsageError(exitStatus, Formatted(N_("--threads needs a number of threads from 0 to %s"),
-                                            std::to_string(OutputSettings::kMaxEncodeThreads)));
+                return UsageError(exitStatus, res::Formatted(N_("--threads needs a number of threads from 0 to %s"),
+                                                             std::to_string(OutputSettings::kMaxEncodeThreads)));
             arguments.override.encodeThreads = threads;
             ++i;
         }
@@ -173,7 +173,7 @@ std::optional<Arguments> ParseArguments(int argc, char** argv, int& exitStatus)
             std::error_code ec;
             const auto folder = std::filesystem::absolute(argv[i + 1], ec);
             if (ec || !std::filesystem::is_directory(folder, ec))
-                return UsageError(exitStatus, Formatted(N_("no such folder: %s"), ForTerminal(argv[i + 1])));
+                return UsageError(exitStatus, res::Formatted(N_("no such folder: %s"), ForTerminal(argv[i + 1])));
             arguments.override.folderChoose = 1;
             arguments.override.specFolder = folder.string();
             ++i;
@@ -202,7 +202,7 @@ std::optional<Arguments> ParseArguments(int argc, char** argv, int& exitStatus)
         }
         else
         {
-            return UsageError(exitStatus, Formatted(N_("unknown option %s"), ForTerminal(arg)));
+            return UsageError(exitStatus, res::Formatted(N_("unknown option %s"), ForTerminal(arg)));
         }
     }
     if (arguments.files.empty())

@@ -81,7 +81,7 @@ void CConsoleHost::SetRowState(int row, const RowState& state)
         const std::string stage = res::Tr(failure::StageName(state.failure.stage));
         // TRANSLATORS: --verbose, after a file's path; %s is the stage of the
         // conversion, "decode".
-        const std::string where = Formatted(N_("failed at the %s stage"), stage);
+        const std::string where = res::Formatted(N_("failed at the %s stage"), stage);
         graph::ff::LogVerbose(ForTerminal(r.path) + ": " + where);
     }
 }
@@ -94,7 +94,7 @@ void CConsoleHost::OnRowTagsLeftOut(int row, const std::vector<std::string>& lef
     std::lock_guard lock(g_outputMutex);
     // TRANSLATORS: --verbose, after a file's path; %s names the tags as
     // the tag formats name them, "TITLE, picture (front cover) (too large)".
-    const std::string what = Formatted(N_("tags left out: %s"), ForTerminal(names));
+    const std::string what = res::Formatted(N_("tags left out: %s"), ForTerminal(names));
     graph::ff::LogVerbose(ForTerminal(m_rows[static_cast<std::size_t>(row)].path) + ": " + what);
 }
 

@@ -1,6 +1,5 @@
 #include "tools/vornal_convert/Terminal.h"
 
-#include "res/Gettext.h"
 
 #include <signal.h>
 
@@ -68,13 +67,5 @@ std::string ForTerminal(const std::string& text)
             shown += text[i];
     }
     return shown;
-}
-
-std::string Formatted(const char* format, const std::string& value)
-{
-    std::string text = res::Tr(format);
-    if (const auto at = text.find("%s"); at != std::string::npos)
-        text.replace(at, 2, value);
-    return text;
 }
 }

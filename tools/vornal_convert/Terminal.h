@@ -30,8 +30,4 @@ void FlushOutput();
 // which would move the cursor or start an escape sequence, are shown as
 // \xNN; a backslash is doubled, so that no name reads as another's escape.
 std::string ForTerminal(const std::string& text);
-
-// A text of the catalogue in the user's language with its one %s replaced
-// by the value.
-std::string Formatted(const char* format, const std::string& value);
 }

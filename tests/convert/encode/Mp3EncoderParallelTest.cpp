@@ -1,9 +1,10 @@
 // The encode shared out over several threads: whatever the thread count, the
 // file is byte for byte the one-thread encode's, Info tag included.
 
+#include "convert/encode/Mp3Encoder.h"
+#include "convert/encode/SegmentPlan.h"
 #include "support/EncoderFailureText.h"
 #include "support/FakeLibrary.h"
-#include "convert/encode/Mp3Encoder.h"
 #include "support/Media.h"
 #include "support/Music.h"
 
@@ -185,32 +186,104 @@ TEST(Mp3EncoderParallel, SameBytesWhateverTheThreadCount)
     }
 }
 
-// Left to choose, the encoder cuts a file into whole rounds of its threads:
+// Left to choose, the planner cuts a file into whole rounds of its threads:
 // 30 seconds hold three segments of the shortest length, which two threads
 // would encode in two rounds, the second on one thread alone; they get two
-// longer segments instead, three threads three. A minute fits into one
-// round of two threads, with one seam. 14 seconds are shorter than one such
-// segment and its overlap: one thread. The bytes never change.
-TEST(Mp3EncoderParallel, ChosenSegmentsAreWholeRoundsOfTheThreads)
+// longer segments instead, three threads three. Ten minutes on four threads
+// are four segments, not six. A minute fits into one round of two threads,
+// with one seam. 14 seconds are shorter than one such segment and its
+// overlap, and what the library does not write as MPEG-1 or one thread
+// cannot share: no plan, the one-thread encode.
+TEST(Mp3EncoderParallel, PlanCutsWholeRoundsOfTheThreads)
 {
     struct Case
     {
-        double seconds;
-        int threads;
-        unsigned segments;
+        const char* what;
+        std::uint32_t seconds;
+        unsigned threads;
+        std::size_t segments; // 0: no plan
+        std::uint32_t rate = 44100;
+        std::int32_t channels = 2;
+        std::uint32_t kbps = 128;
+        std::uint32_t segmentFrames = 0;
     };
-    const Case cases[] = {{30, 2, 2}, {30, 3, 3}, {60, 2, 2}, {14, 2, 1}};
+    const Case cases[] = {
+        {"30 s on 2 threads", 30, 2, 2},
+        {"30 s on 3 threads", 30, 3, 3},
+        {"30 s on 8 threads", 30, 8, 3},
+        {"60 s on 2 threads", 60, 2, 2},
+        {"600 s on 4 threads", 600, 4, 4},
+        {"15 s on 2 threads", 15, 2, 2},
+        {"14 s on 2 threads", 14, 2, 0},
+        {"30 s on 1 thread", 30, 1, 0},
+        {"48 kHz mono", 60, 2, 2, 48000, 1, 96},
+        {"8 kHz, carried at 32 kHz", 120, 2, 2, 8000, 1, 64},
+        {"a rate MPEG-1 cannot carry", 60, 2, 0, 37800},
+        {"three channels", 60, 2, 0, 44100, 3},
+        {"no bitrate", 60, 2, 0, 44100, 2, 0},
+        {"segments of a given length", 30, 2, 24, 44100, 2, 128, 49},
+    };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(std::to_string(c.seconds) + " s on " + std::to_string(c.threads) + " threads");
-        Source s{44100, 2, 128, testsupport::MakeMusic(44100, 2, c.seconds)};
-        const auto one = EncodeWithThreads(s, 1, "chosen-one.mp3", 0);
-        ASSERT_TRUE(one->ok) << one->error;
-        const auto many = EncodeWithThreads(s, c.threads, "chosen-many.mp3", 0);
-        ASSERT_TRUE(many->ok) << many->error;
-        EXPECT_EQ(many->stats.m_nSegments, c.segments);
-        EXPECT_TRUE(many->bytes == one->bytes) << "the files differ";
+        SCOPED_TRACE(c.what);
+        SegmentRequest request;
+        request.sampleRate = c.rate;
+        request.channels = c.channels;
+        request.bitrateKbps = c.kbps;
+        request.threads = c.threads;
+        request.byteCount = std::size_t{c.seconds} * c.rate * static_cast<std::size_t>(c.channels) * 2;
+        request.segmentFrames = c.segmentFrames;
+        const std::optional<SegmentPlan> plan = PlanSegments(request);
+        if (c.segments == 0)
+        {
+            EXPECT_FALSE(plan.has_value());
+            continue;
+        }
+        ASSERT_TRUE(plan.has_value());
+        EXPECT_EQ(plan->segments, c.segments);
+        EXPECT_EQ(plan->threads, std::min<std::size_t>(c.threads, c.segments));
+
+        // Every segment starts where the padding pattern starts over, the
+        // last takes the rest, and each but the last has the input past its
+        // end that the seam check needs.
+        const std::uint64_t outRate = c.rate < 16000 ? c.rate * 4 : c.rate < 32000 ? c.rate * 2 : c.rate;
+        const std::uint64_t frames = plan->inputFrames / plan->inputPerFrame;
+        EXPECT_EQ(plan->inputPerFrame * outRate, 1152u * c.rate);
+        EXPECT_EQ(plan->segmentFrames * 144000 * c.kbps % outRate, 0u) << "a segment ends mid-pattern";
+        EXPECT_EQ(plan->warmupFrames * 144000 * c.kbps % outRate, 0u) << "a warm-up starts mid-pattern";
+        EXPECT_GE(plan->warmupFrames, 32u);
+        const std::uint64_t lastStart = (plan->segments - 1) * plan->segmentFrames;
+        EXPECT_LE(lastStart + kSeamOverlapFrames + kSeamLookaheadFrames, frames);
+        EXPECT_LT(frames - lastStart, 2 * plan->segmentFrames + kSeamOverlapFrames + kSeamLookaheadFrames);
+        EXPECT_EQ(plan->work,
+                  frames + (plan->segments - 1) * (plan->warmupFrames + kSeamOverlapFrames + kSeamLookaheadFrames));
+        if (c.segmentFrames == 0 && plan->segments > c.threads)
+        {
+            EXPECT_EQ(plan->segments % c.threads, 0u) << "a round is left half empty";
+        }
     }
+}
+
+// The encoder follows its planner, and a file cut where it chose is byte for
+// byte the one-thread encode.
+TEST(Mp3EncoderParallel, ChosenSegmentsMakeTheSameFile)
+{
+    Source s{44100, 2, 128, testsupport::MakeMusic(44100, 2, 15)};
+    SegmentRequest request;
+    request.sampleRate = s.rate;
+    request.channels = s.channels;
+    request.bitrateKbps = s.kbps;
+    request.threads = 2;
+    request.byteCount = s.pcm.size() * 2;
+    const std::optional<SegmentPlan> plan = PlanSegments(request);
+    ASSERT_TRUE(plan.has_value());
+
+    const auto one = EncodeWithThreads(s, 1, "chosen-one.mp3", 0);
+    ASSERT_TRUE(one->ok) << one->error;
+    const auto many = EncodeWithThreads(s, 2, "chosen-many.mp3", 0);
+    ASSERT_TRUE(many->ok) << many->error;
+    EXPECT_EQ(many->stats.m_nSegments, plan->segments);
+    EXPECT_TRUE(many->bytes == one->bytes) << "the files differ";
 }
 
 // A warm-up of one frame is too short for the encoder to settle: the seam

@@ -44,25 +44,23 @@ CConversionController::~CConversionController()
             thread.join();
 }
 
-void CConversionController::OnGraphThread(std::function<void()> work, std::function<void()> done)
+void CConversionController::OnGraphThread(Stage stage, std::function<void()> work,
+                                          std::function<void(const StepResult&)> done)
 {
     ++m_nGraphTasks;
     m_pGraphThread->Post(
-        [work = std::move(work), done = std::move(done), services = &m_services, self = m_weakSelf]() mutable {
-            try
-            {
+        [stage, work = std::move(work), done = std::move(done), services = &m_services, self = m_weakSelf]() mutable {
+            // Nothing may end this thread; what escapes the work is its failure.
+            StepResult escaped = Guarded(stage, [&]() -> StepResult {
                 work();
-            }
-            catch (...)
-            {
-                // Each step reports its own failures; nothing may end this thread.
-            }
-            services->PostToUiThread([done = std::move(done), self = std::move(self)] {
+                return std::nullopt;
+            });
+            services->PostToUiThread([done = std::move(done), escaped = std::move(escaped), self = std::move(self)] {
                 const auto controller = self.lock();
                 if (!controller)
                     return;
                 --(*controller)->m_nGraphTasks;
-                done();
+                done(escaped);
                 (*controller)->NotifyIfIdle();
             });
         });
@@ -99,26 +97,29 @@ void CConversionController::StartPreFlight()
     batch->encoderLibrary = m_encoderLibrary;
     auto result = std::make_shared<PreFlightResult>();
 
-    OnGraphThread([batch, result, sources = m_pendingFiles] { *result = CheckBeforeBatch(*batch, sources); },
-                  [this, batch, result] {
-                      // A batch that was cancelled meanwhile has ended already.
-                      if (batch->serial != m_nBatchSerial || !m_bConverting)
-                          return;
-                      m_pBatch = batch;
-                      std::vector<std::string> kept;
-                      for (const std::string& source : m_pendingFiles)
-                      {
-                          const auto failed = result->byFile.find(source);
-                          if (result->everyFile)
-                              MarkFailed(source, *result->everyFile);
-                          else if (failed != result->byFile.end())
-                              MarkFailed(source, failed->second);
-                          else
-                              kept.push_back(source);
-                      }
-                      m_pendingFiles = std::move(kept);
-                      StartNextFile();
-                  });
+    OnGraphThread(
+        Stage::Check, [batch, result, sources = m_pendingFiles] { *result = CheckBeforeBatch(*batch, sources); },
+        [this, batch, result](const StepResult& escaped) {
+            // A batch that was cancelled meanwhile has ended already.
+            if (batch->serial != m_nBatchSerial || !m_bConverting)
+                return;
+            if (escaped)
+                result->everyFile = escaped;
+            m_pBatch = batch;
+            std::vector<std::string> kept;
+            for (const std::string& source : m_pendingFiles)
+            {
+                const auto failed = result->byFile.find(source);
+                if (result->everyFile)
+                    MarkFailed(source, *result->everyFile);
+                else if (failed != result->byFile.end())
+                    MarkFailed(source, failed->second);
+                else
+                    kept.push_back(source);
+            }
+            m_pendingFiles = std::move(kept);
+            StartNextFile();
+        });
 }
 
 void CConversionController::StartNextFile()
@@ -150,15 +151,23 @@ void CConversionController::StartNextFile()
     m_pDecodingJob = job;
 
     auto failure = std::make_shared<StepResult>();
-    OnGraphThread([this, job, batch = m_pBatch, failure] { *failure = PrepareAndStartDecode(job, *batch); },
-                  [this, job, failure] { OnDecodeStarted(job, *failure); });
+    OnGraphThread(
+        Stage::Output, [this, job, batch = m_pBatch, failure] { *failure = PrepareAndStartDecode(job, *batch); },
+        [this, job, failure](const StepResult& escaped) {
+            // A step that threw may have left the graph built and the
+            // files held.
+            if (escaped)
+                StopDecode(job);
+            OnDecodeStarted(job, escaped ? escaped : *failure);
+        });
 }
 
 StepResult CConversionController::PrepareAndStartDecode(const std::shared_ptr<FileJob>& pJob,
                                                         const ConversionBatch& batch)
 {
     FileJob& job = *pJob;
-    StepResult failure = Guarded(Stage::Output, [&]() -> StepResult {
+    // What throws on the way is the step's failure (OnGraphThread).
+    StepResult failure = [&]() -> StepResult {
         if (job.cancel)
             return std::nullopt;
         if (auto failed = job.PrepareFiles(batch))
@@ -202,7 +211,7 @@ StepResult CConversionController::PrepareAndStartDecode(const std::shared_ptr<Fi
             return FileFailure{Stage::Decode, Reason::CannotStartDecoding};
         }
         return std::nullopt;
-    });
+    }();
     if (failure || job.cancel)
         job.ReleaseFiles();
     return failure;
@@ -244,6 +253,7 @@ void CConversionController::OnGraphNotify(const std::shared_ptr<FileJob>& job)
     };
     auto event = std::make_shared<Event>();
     OnGraphThread(
+        Stage::Decode,
         [this, job, event] {
             if (m_nGraphDecodeSerial != job->decodeSerial || job->cancel)
                 return;
@@ -259,10 +269,18 @@ void CConversionController::OnGraphNotify(const std::shared_ptr<FileJob>& job)
             if (event->code != graph::EC_COMPLETE)
                 job->ReleaseFiles();
         },
-        [this, job, event] {
+        [this, job, event](const StepResult& escaped) {
             if (!IsDecoding(job))
                 return;
-            if (event->code == graph::EC_COMPLETE)
+            if (escaped)
+            {
+                // The graph may hold the file still: it is stopped and its
+                // files let go before the next file takes the graph.
+                m_pDecodingJob.reset();
+                StopDecode(job);
+                FinishFile(job, escaped);
+            }
+            else if (event->code == graph::EC_COMPLETE)
             {
                 m_pDecodingJob.reset();
                 StartEncodeThread(job);
@@ -416,6 +434,7 @@ bool CConversionController::PrepareToClose()
 void CConversionController::StopDecode(const std::shared_ptr<FileJob>& job)
 {
     OnGraphThread(
+        Stage::Decode,
         [this, job] {
             if (m_nGraphDecodeSerial == job->decodeSerial)
             {
@@ -427,7 +446,7 @@ void CConversionController::StopDecode(const std::shared_ptr<FileJob>& job)
             if (!job->encodeStarted)
                 job->ReleaseFiles();
         },
-        [] {});
+        [](const StepResult&) {});
 }
 
 int CConversionController::SetFileState(const std::string& path, const RowState& state)

@@ -141,8 +141,10 @@ private:
     void NotifyIfIdle();
 
     // Runs work on the graph thread, then done on the UI thread (unless the
-    // controller has gone by then).
-    void OnGraphThread(std::function<void()> work, std::function<void()> done);
+    // controller has gone by then) with what escaped the work: nothing, or
+    // the failure at stage it stands for (Guarded).
+    void OnGraphThread(failure::Stage stage, std::function<void()> work,
+                       std::function<void(const StepResult& escaped)> done);
 
     // Graph thread: prepares the job's files, builds the decode graph for
     // its source and runs it.

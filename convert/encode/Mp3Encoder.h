@@ -109,6 +109,9 @@ private:
     // it started them.
     SegmentOutput EncodeSegment(const SegmentPlan& plan, std::size_t index, std::uint64_t warmup,
                                 const std::int16_t* pcm, SegmentShared& shared) const;
+    // EncodeSegment, whose exceptions become the segment's failure.
+    SegmentOutput GuardedSegment(const SegmentPlan& plan, std::size_t index, std::uint64_t warmup,
+                                 const std::int16_t* pcm, SegmentShared& shared) const;
     bool Cancelled() const { return m_params.m_pbCancel && m_params.m_pbCancel->load(); }
     bool Fail(failure::Reason reason);
 

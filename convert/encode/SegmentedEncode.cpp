@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -259,6 +260,28 @@ CMp3Encoder::SegmentOutput CMp3Encoder::EncodeSegment(const SegmentPlan& plan, s
     return out;
 }
 
+CMp3Encoder::SegmentOutput CMp3Encoder::GuardedSegment(const SegmentPlan& plan, std::size_t index, std::uint64_t warmup,
+                                                       const std::int16_t* pcm, SegmentShared& shared) const
+{
+    // Only a failed allocation is the machine out of memory; anything else
+    // the library or a segment throws is an error of its own.
+    SegmentOutput failed;
+    failed.state = SegmentOutput::State::Failed;
+    try
+    {
+        return EncodeSegment(plan, index, warmup, pcm, shared);
+    }
+    catch (const std::bad_alloc&)
+    {
+        failed.error = failure::Reason::OutOfMemory;
+    }
+    catch (...)
+    {
+        failed.error = failure::Reason::UnexpectedError;
+    }
+    return failed;
+}
+
 bool CMp3Encoder::EncodeSegments(const SegmentPlan& plan, const std::int16_t* pcm, std::size_t byteCount)
 {
     SegmentShared shared(plan);
@@ -278,17 +301,7 @@ bool CMp3Encoder::EncodeSegments(const SegmentPlan& plan, const std::int16_t* pc
                 return;
             const std::size_t index = shared.nextSegment++;
             lock.unlock();
-            std::optional<SegmentOutput> out;
-            try
-            {
-                out.emplace(EncodeSegment(plan, index, plan.warmupFrames, pcm, shared));
-            }
-            catch (const std::exception&)
-            {
-                out.emplace();
-                out->state = SegmentOutput::State::Failed;
-                out->error = failure::Reason::OutOfMemory;
-            }
+            std::optional<SegmentOutput> out = GuardedSegment(plan, index, plan.warmupFrames, pcm, shared);
             lock.lock();
             shared.results[index] = std::move(out);
             shared.changed.notify_all();
@@ -371,7 +384,7 @@ bool CMp3Encoder::EncodeSegments(const SegmentPlan& plan, const std::int16_t* pc
             {
                 ++m_stats.m_nRetries;
             }
-            out.emplace(EncodeSegment(plan, i, warmup, pcm, shared));
+            out = GuardedSegment(plan, i, warmup, pcm, shared);
         }
         ReportPercent(shared.Percent(shared.framesDone.load()), byteCount);
 

@@ -218,6 +218,12 @@ CPendingOutput::CommitResult CPendingOutput::Commit(const std::filesystem::path&
     m_bCommitted = true;
     if (!hiddenNameLeft)
         ForgetTempFile(TempFileList(), m_path.string());
-    fsync(m_folderFd);
+    // Without the folder on disk the new name may be gone after a power cut:
+    // the file stays where it is, but the output is not safe.
+    if (fsync(m_folderFd) != 0)
+    {
+        reason = failure::ReasonForErrno(errno, failure::Target::OutputFile);
+        return CommitResult::Failed;
+    }
     return CommitResult::Committed;
 }

@@ -43,7 +43,9 @@ public:
     {
         Committed, // the file now is `finalPath`; the destructor leaves it
         Exists,    // replace == false and something is at `finalPath`: nothing changed
-        Failed     // `reason` says why; nothing at `finalPath` changed
+        Failed     // `reason` says why; nothing at `finalPath` changed, unless
+                   // Committed() (the file is there but its folder could not
+                   // be flushed: it may not survive a power cut)
     };
 
     // Starts flushing the file to disk on a thread of its own, for a file
@@ -60,7 +62,7 @@ public:
     // the caller may commit it under another name. With replace == true an
     // existing entry is replaced as an entry: a link there is replaced, never
     // written through. Finally flushes the folder, so the new name survives a
-    // power cut.
+    // power cut; a folder that cannot be flushed fails the commit.
     CommitResult Commit(const std::filesystem::path& finalPath, bool replace, failure::Reason& reason);
 
     bool Committed() const { return m_bCommitted; }

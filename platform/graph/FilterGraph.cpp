@@ -102,7 +102,7 @@ bool FilterGraph::Contains(const Filter* filter) const
     return std::any_of(m_filters.begin(), m_filters.end(), [&](const RefPtr<Filter>& f) { return f.get() == filter; });
 }
 
-void FilterGraph::SetLastError(failure::Reason reason)
+void FilterGraph::SetLastError(std::optional<failure::Reason> reason)
 {
     std::lock_guard lock(m_mutex);
     m_lastError = reason;
@@ -231,6 +231,7 @@ HRESULT FilterGraph::Connect(Pin* output, Pin* input, const MediaType* type)
 
 HRESULT FilterGraph::ConnectDirect(Pin* output, Pin* input, const MediaType* type)
 {
+    SetLastError(std::nullopt);
     const HRESULT hr = Connect(output, input, type);
     if (hr == VFW_E_NO_ACCEPTABLE_TYPES)
         SetLastError(failure::Reason::PinsAgreeOnNoType);
@@ -325,6 +326,7 @@ HRESULT FilterGraph::RenderPin(Pin* output, std::optional<failure::Reason>& reas
 
 HRESULT FilterGraph::Render(Pin* output)
 {
+    SetLastError(std::nullopt);
     std::optional<failure::Reason> reason;
     const HRESULT hr = RenderPin(output, reason);
     if (Failed(hr))
@@ -334,6 +336,7 @@ HRESULT FilterGraph::Render(Pin* output)
 
 HRESULT FilterGraph::RenderFile(const std::filesystem::path& file)
 {
+    SetLastError(std::nullopt);
     if (State() == GraphState::Running)
         return VFW_E_NOT_STOPPED;
     HRESULT hr = S_OK;

@@ -109,8 +109,9 @@ public:
     // renderer.
     HRESULT Render(Pin* output);
     const ClassTable& Classes() const { return m_classes; }
-    // Why the last RenderFile, Render or ConnectDirect failed; none before
-    // the first failure.
+    // Why the last call of RenderFile, Render or ConnectDirect failed; none
+    // when it succeeded (each call starts afresh: one graph builds one file
+    // after the other).
     std::optional<failure::Reason> LastError() const;
 
     // --- Events
@@ -138,7 +139,7 @@ private:
     HRESULT Connect(Pin* output, Pin* input, const MediaType* type);
     bool Contains(const Filter* filter) const;
     bool IsRunning() const;
-    void SetLastError(failure::Reason reason);
+    void SetLastError(std::optional<failure::Reason> reason);
     std::string UniqueName(std::string_view name, bool& renamed) const;
     void Stream(std::vector<RefPtr<Filter>> filters);
     void QueueEvent(GraphEvent event);

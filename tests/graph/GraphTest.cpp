@@ -531,6 +531,44 @@ TEST_F(GraphTest, DamagedDataIsSkippedAndTheRestKept)
     }
 }
 
+// One graph builds one file after the other: each build's reason is its
+// own, never one a file before it left behind.
+TEST_F(GraphTest, AGraphReusedForEveryFileTellsOnlyTheLastBuildsReason)
+{
+    const fs::path wma = Wma("song.wma");
+    const fs::path text = dir / "notes.wma";
+    const std::string words = "no music here, only words";
+    WriteFile(text, std::vector<std::uint8_t>(words.begin(), words.end()));
+    struct Case
+    {
+        const char* what;
+        fs::path source;
+        std::string reason; // "(no reason)" for a build that succeeds
+    };
+    const Case cases[] = {
+        {"a text file", text, "not a media file"},
+        {"a media file after it", wma, "(no reason)"},
+        {"a file that is not there", dir / "missing.wma", "file not found"},
+        {"a media file again", wma, "(no reason)"},
+    };
+    RefPtr<FilterGraph> g = FilterGraph::Create();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        convert::EmptyGraph(g.get());
+        const HRESULT hr = g->RenderFile(c.source);
+        EXPECT_EQ(Failed(hr), c.reason != "(no reason)");
+        EXPECT_EQ(TextOf(g->LastError()), c.reason);
+    }
+    // A refusal for the graph's state has no reason of its own, and none that
+    // is left over.
+    g->RenderFile(text);
+    ASSERT_EQ(g->Run(), S_OK);
+    EXPECT_EQ(g->RenderFile(wma), VFW_E_NOT_STOPPED);
+    EXPECT_EQ(TextOf(g->LastError()), "(no reason)");
+    g->Stop();
+}
+
 TEST_F(GraphTest, RunningWithNothingConnectedReportsAnError)
 {
     RefPtr<FilterGraph> g = FilterGraph::Create();

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 namespace
@@ -108,6 +110,12 @@ FAKE_EXPORT BE_ERR beEncodeChunk(HBE_STREAM stream, uint32_t nSamples, const int
         g_behaviour.raiseCancel->store(true);
     if (index == g_behaviour.failChunk)
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    if (index == g_behaviour.throwChunk)
+    {
+        if (g_behaviour.throwBadAlloc)
+            throw std::bad_alloc();
+        throw std::runtime_error("the fake's own error");
+    }
     if (g_behaviour.mpegFrames)
     {
         *written = g_behaviour.dropEveryOtherChunk && index % 2 == 1 ? 0 : MpegFrame(out, stream);

@@ -31,7 +31,11 @@ struct FakeBehaviour
     // the audio it was given.
     bool silentFrames = false;
     bool dropEveryOtherChunk = false;
-    int failChunk = -1;                       // 0-based index of a refused chunk
+    int failChunk = -1; // 0-based index of a refused chunk
+    // 0-based index of a chunk whose encode throws, as a library written in
+    // C++ may: std::bad_alloc when throwBadAlloc, else std::runtime_error.
+    int throwChunk = -1;
+    bool throwBadAlloc = false;
     std::atomic<bool>* raiseCancel = nullptr; // raised after chunk number cancelAfter
     int cancelAfter = -1;
 };

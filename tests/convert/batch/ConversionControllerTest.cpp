@@ -25,7 +25,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 
@@ -1032,6 +1034,48 @@ TEST_F(ConversionControllerTest, ASlowOpenHoldsUpNeitherConvertAllNorCancel)
     EXPECT_FALSE(OpenInThisProcess(a));
     EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
     EXPECT_TRUE(testsupport::NoHiddenOutputsIn(dir));
+}
+
+// A step on the graph's thread that throws ends its file as failed, for
+// the reason the exception stands for, instead of as if the step had done
+// its work; the files it held go, and the next file is converted.
+TEST_F(ConversionControllerTest, AGraphStepThatThrowsFailsItsFile)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void()> raise;
+        const char* status;
+    } cases[] = {
+        {"out of memory", [] { throw std::bad_alloc(); }, "Failed: out of memory"},
+        {"anything else", [] { throw std::runtime_error("no"); }, "Failed: unexpected error"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        host.rows.clear();
+        host.history.clear();
+        const fs::path source = Wma("throws.wma"), next = Wma("next.wma", 1);
+        host.AddRow(source.string());
+        host.AddRow(next.string());
+        convert::SetSourceOpenHook([&](const fs::path& opened) {
+            if (opened == source)
+                c.raise();
+        });
+        struct ResetHook
+        {
+            ~ResetHook() { convert::SetSourceOpenHook(nullptr); }
+        } resetHook;
+        ASSERT_TRUE(RunBatch());
+
+        EXPECT_EQ(host.StatusOf(source.string()), c.status);
+        EXPECT_FALSE(fs::exists(dir / "throws_out.mp3"));
+        EXPECT_EQ(host.StatusOf(next.string()), kStatusDone);
+        EXPECT_TRUE(testsupport::NoTemporaryFilesLeft());
+        EXPECT_TRUE(testsupport::NoHiddenOutputsIn(dir));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
 }
 
 // Another program that writes a source while it is decoded (here: just

@@ -344,6 +344,13 @@ TEST(Mp3EncoderParallel, LibraryErrorsFailTheFile)
          "encoder could not close its stream"},
         {"a failed Info tag", [](FakeBehaviour& b) { b.stitchedTagResult = BE_ERR_INVALID_FORMAT; },
          "cannot write the Info tag"},
+        {"a chunk that throws for want of memory",
+         [](FakeBehaviour& b) {
+             b.throwChunk = 60;
+             b.throwBadAlloc = true;
+         },
+         "out of memory"},
+        {"a chunk that throws anything else", [](FakeBehaviour& b) { b.throwChunk = 60; }, "unexpected error"},
     };
     // 120 frames of 44.1 kHz stereo: three segments of 49 frames.
     std::vector<std::int16_t> pcm(120 * 1152 * 2, 100);

@@ -7,16 +7,42 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
+
+namespace
+{
+// The kind of file (S_IFREG, S_IFDIR) whose fsync fails with EIO, as a disk
+// that fails may make it; 0: every fsync is the system's.
+std::atomic<mode_t> g_failSyncOf{0};
+}
+
+// Stands in for the C library's fsync in this test program.
+extern "C" int fsync(int fd)
+{
+    struct stat info
+    {
+    };
+    const mode_t kind = g_failSyncOf.load();
+    if (kind != 0 && fstat(fd, &info) == 0 && (info.st_mode & S_IFMT) == kind)
+    {
+        errno = EIO;
+        return -1;
+    }
+    static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
 
 namespace fs = std::filesystem;
 using testsupport::ReadText;
@@ -246,6 +272,49 @@ TEST(PendingOutput, AnUncommittedOutputLeavesNothing)
     EXPECT_FALSE(fs::exists(hidden));
     EXPECT_EQ(ReadText(folder / "song.mp3"), "OLD");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// A flush that fails is no commit that succeeded: neither the file's, before
+// the rename (nothing at the final name changes), nor the folder's after it
+// (the file is there, but its name may not outlive a power cut).
+TEST(PendingOutput, AFlushThatFailsFailsTheCommit)
+{
+    struct Case
+    {
+        const char* what;
+        mode_t failing;
+        bool renamed;
+    };
+    const Case cases[] = {
+        {"the file's flush", S_IFREG, false},
+        {"the folder's flush", S_IFDIR, true},
+        {"no flush fails", 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = TestFolder("flush-fails");
+        auto output = CreateWith(folder / "song.mp3", "MP3");
+        ASSERT_TRUE(output);
+        failure::Reason reason = failure::Reason::UnexpectedError;
+        g_failSyncOf = c.failing;
+        const auto result = output->Commit(folder / "song.mp3", false, reason);
+        g_failSyncOf = 0;
+        if (c.failing != 0)
+        {
+            EXPECT_EQ(result, CPendingOutput::CommitResult::Failed);
+            EXPECT_STREQ(failure::Text(reason), "cannot write output");
+        }
+        else
+        {
+            EXPECT_EQ(result, CPendingOutput::CommitResult::Committed);
+        }
+        EXPECT_EQ(output->Committed(), c.renamed);
+        EXPECT_EQ(fs::exists(folder / "song.mp3"), c.renamed);
+        output.reset();
+        // What was renamed stays; what was not leaves nothing behind.
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), c.renamed ? 1 : 0);
+    }
 }
 
 TEST(PendingOutput, ACreateThatCannotBeDoneSaysWhyInTheUsersWords)

@@ -115,17 +115,12 @@ TEST(SignalClose, AnOpenDialogIsEndedFirstAndTheWindowClosesAfterIt)
     CSignalClose closer(frame);
 
     auto* dialog = new wxDialog(frame, wxID_ANY, "Settings");
-    bool windowDuringDialog = false;
-    dialog->CallAfter([&] {
-        closer.OnCloseSignal();
-        testsupport::Settle(300);
-        // Still there while the dialog's loop runs: closing it under the
-        // dialog would destroy the dialog from inside its own loop.
-        windowDuringDialog = window.get() != nullptr;
-    });
+    dialog->CallAfter([&] { closer.OnCloseSignal(); });
     EXPECT_EQ(dialog->ShowModal(), wxID_CANCEL);
+    // Not closed while the dialog's loop ran: closing it under the dialog
+    // would destroy the dialog from inside its own loop.
+    EXPECT_TRUE(window.get() != nullptr && !window->IsBeingDeleted());
     dialog->Destroy();
-    EXPECT_TRUE(windowDuringDialog);
 
     EXPECT_TRUE(testsupport::WaitFor([&] { return window.get() == nullptr; }, 10000)) << "the window stayed open";
     if (window)

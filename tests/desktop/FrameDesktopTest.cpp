@@ -6,12 +6,15 @@
 #include <wx/frame.h>
 
 #include "frame/BatchDesktop.h"
+#include "platform/desktop/Notification.h"
 #include "settings/OutputSettings.h"
 #include "support/DesktopBus.h"
 #include "support/Files.h"
 #include "support/FrameFixture.h"
 #include "support/IsolatedEnvironment.h"
 #include "support/Media.h"
+
+#include <algorithm>
 
 using testsupport::TestFolder;
 using testsupport::WaitFor;
@@ -51,6 +54,24 @@ protected:
         m_other->Show();
         m_other->Raise();
         return WaitFor([&] { return !m_frame->IsActive(); });
+    }
+
+    // What the daemon was given up to a notification sent now, which comes
+    // after anything the window sent before: nothing of the window's when
+    // that one is all there is. Empty when it never shows.
+    std::vector<testsupport::ShownNotification> ShownUpToAMarker()
+    {
+        desktop::ShowNotification({"Marker", "", "marker", ""});
+        std::vector<testsupport::ShownNotification> shown;
+        const auto marked = [&] {
+            return std::any_of(shown.begin(), shown.end(), [](const auto& n) { return n.summary == "marker"; });
+        };
+        if (!WaitFor([&] {
+                shown = m_daemon.Shown();
+                return marked();
+            }))
+            return {};
+        return shown;
     }
 
     std::string Status(const std::string& path) const
@@ -134,8 +155,9 @@ TEST_F(FrameDesktopTest, NoNotificationForOneFileOrACancelledBatch)
     EXPECT_TRUE(WaitFor([&] { return m_portal.inhibitions[1].closed; }));
     ASSERT_TRUE(WaitFor([&] { return m_frame->Conversion().IsIdle(); }, 60000));
 
-    testsupport::Settle(300);
-    EXPECT_TRUE(m_daemon.Shown().empty());
+    const auto shown = ShownUpToAMarker();
+    ASSERT_EQ(shown.size(), 1u) << "the marker never showed, or the window sent a notification";
+    EXPECT_EQ(shown[0].summary, "marker");
 }
 
 TEST_F(FrameDesktopTest, NoNotificationWhileTheWindowIsActive)
@@ -152,6 +174,7 @@ TEST_F(FrameDesktopTest, NoNotificationWhileTheWindowIsActive)
     ASSERT_TRUE(WaitFor([&] { return m_frame->Conversion().IsIdle(); }, 60000));
     ASSERT_EQ(Status(b), "Done.");
     EXPECT_TRUE(WaitFor([&] { return !m_portal.inhibitions.empty() && m_portal.inhibitions[0].closed; }));
-    testsupport::Settle(300);
-    EXPECT_TRUE(m_daemon.Shown().empty());
+    const auto shown = ShownUpToAMarker();
+    ASSERT_EQ(shown.size(), 1u) << "the marker never showed, or the window sent a notification";
+    EXPECT_EQ(shown[0].summary, "marker");
 }

@@ -1210,10 +1210,13 @@ TEST_F(ConversionControllerTest, OverlappingFilesMakeTheOneThreadBytesAndCancelL
                     host.StatusOf(files[2].string()) == kStatusDecoding;
          }},
         {"between two short files", [&] { return host.StatusOf(files[2].string()) == kStatusDone; }},
-        {"two long files encoding",
+        // A later row shows "Encoding ..." from its encode's start until the
+        // long file before it has ended, which its own short decode always
+        // comes before.
+        {"a long file encoding and a later one",
          [&] {
              return host.StatusOf(files[1].string()) == kStatusEncoding &&
-                    host.StatusOf(files[4].string()) == kStatusEncoding;
+                    host.StatusOf(files[2].string()) == kStatusEncoding;
          }},
     };
     for (const auto& [moment, reached] : moments)
@@ -1223,9 +1226,15 @@ TEST_F(ConversionControllerTest, OverlappingFilesMakeTheOneThreadBytesAndCancelL
         for (const auto& entry : fs::directory_iterator(dir.Root()))
             if (entry.path().extension() == ".mp3")
                 fs::remove(entry.path());
+        // Looked at on every change of a status, so that no moment slips by
+        // between two looks; a batch that ends without it fails the case.
+        bool hit = false;
+        host.onStatus = [&](const std::string&, const std::string&) { hit = hit || reached(); };
         controller.OnConvertAll();
-        const bool hit = host.RunUntil([&] { return reached() || controller.IsIdle(); });
-        ASSERT_TRUE(hit) << moment;
+        const bool looked = host.RunUntil([&] { return hit || controller.IsIdle(); });
+        host.onStatus = nullptr;
+        ASSERT_TRUE(looked) << moment;
+        ASSERT_TRUE(hit) << moment << ": the batch ended without it";
         controller.OnCancelConversion();
         ASSERT_TRUE(host.RunUntil([&] { return controller.IsIdle(); })) << moment;
         host.Drain();

@@ -17,6 +17,7 @@
 #include <wx/settings.h>
 #include <wx/translation.h>
 
+#include "convert/output/SourceRecord.h"
 #include "convert/scan/MediaScan.h"
 #include "filelist/FileListCommands.h"
 #include "filelist/FormatThousands.h"
@@ -319,6 +320,7 @@ void CChildView::ScanThreadProc(CUiThread ui, std::shared_ptr<std::atomic<bool>>
         {
             failures.push_back(path + ": " + res::Tr(reason.c_str()));
         }
+        bool LeavesOut(const std::string& path) override { return IsOwnOutput(path); }
         // last: the search is over, so what is left goes now.
         bool Flush(bool last)
         {

@@ -15,6 +15,8 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev
   xvfb xauth ffmpeg lame appstream desktop-file-utils
+  # a tagger that rewrites MP3 tags, to check that our own frames survive it
+  python3-mutagen
   # a window manager on the virtual display, for the tests that need one
   openbox x11-utils
   # a private D-Bus bus and a real notification daemon for the desktop tests

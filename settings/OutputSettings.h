@@ -99,11 +99,12 @@ public:
     {
         // Kept; the output takes the next free numbered name.
         kKeepExisting = 0,
-        // Replaced by the output.
+        // Replaced by the output, unless the same run wrote it.
         kReplaceExisting = 1,
-        // The source is skipped when the file is its up-to-date MP3 (see
-        // IsUpToDateOutput), and an older MP3 of it is replaced; any other
-        // file is kept as with kKeepExisting.
+        // Judged by the record each output keeps of its making: the source
+        // is skipped when its up-to-date output is there, a stale output of
+        // it is replaced; any other file is kept as with kKeepExisting (see
+        // CBatchOutputPaths).
         kSkipUpToDate = 2,
     };
     static constexpr int kMinBps = 8;

@@ -355,7 +355,7 @@ void CConversionController::OnEncodeEnded(const std::shared_ptr<FileJob>& job)
     // A job that was cancelled is no longer under way; its output may have
     // been committed all the same, just before Cancel.
     if (IsUnderWay(job))
-        FinishFile(job, job->failure);
+        FinishFile(job, job->failure, job->upToDate ? RowState::Step::UpToDate : RowState::Step::Done);
     else if (job->committed && job->batchSerial == m_nBatchSerial)
         MarkDone(*job, RowState::Step::Done);
     NotifyIfIdle();

@@ -4,12 +4,14 @@
 #include "convert/encode/Mp3Encoder.h"
 #include "convert/output/OutputNaming.h"
 #include "convert/tags/TagCopy.h"
+#include "convert/decode/SourceDigest.h"
 #include "convert/decode/WavFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <utility>
 
 using failure::Reason;
@@ -77,7 +79,17 @@ StepResult FileJob::PrepareFiles(const ConversionBatch& batch)
 {
     m_settings.emplace(batch.settingsOverride.Load());
     m_wantedPath = MakeOutputFilePath(source, *m_settings, subfolder);
-    const CBatchOutputPaths::OutputClaim claim = batch.outputs->ClaimFor(source, m_wantedPath);
+    // A source that cannot be looked at now fails in its decode, with the
+    // decode's reason.
+    m_sourceBefore = StateOf(source);
+    m_identity.pathHash = HashSourcePath(source);
+    if (m_sourceBefore)
+    {
+        m_identity.size = m_sourceBefore->size;
+        m_identity.mtimeNs = m_sourceBefore->seconds * 1'000'000'000 + m_sourceBefore->nanoseconds;
+    }
+    m_identity.settings = AudioSettingsOf(*m_settings);
+    const CBatchOutputPaths::OutputClaim claim = batch.outputs->ClaimFor(m_wantedPath, m_identity);
     if (claim.upToDate)
     {
         upToDate = true;
@@ -85,6 +97,7 @@ StepResult FileJob::PrepareFiles(const ConversionBatch& batch)
     }
     m_outputPath = claim.path;
     m_bReplace = claim.replace;
+    m_bAdopt = claim.adopt;
     if (auto problem = OutputNameProblem(m_outputPath))
         return FileFailure{Stage::Output, *problem};
     if (!subfolder.empty())
@@ -96,9 +109,6 @@ StepResult FileJob::PrepareFiles(const ConversionBatch& batch)
         return FileFailure{Stage::Output, reason};
     if (!m_wav.Make())
         return FileFailure{Stage::Decode, Reason::CannotMakeTempFile};
-    // A source that cannot be looked at now fails in its decode, with the
-    // decode's reason.
-    m_sourceBefore = StateOf(source);
     return std::nullopt;
 }
 
@@ -125,15 +135,78 @@ StepResult FileJob::CheckOutputIfWanted(std::uint64_t wavFrames, std::uint32_t w
     return std::nullopt;
 }
 
-StepResult FileJob::CopyTagsIfWanted()
+SourceRecord FileJob::MakeRecord(std::uint8_t channels, std::uint64_t audioBytes) const
 {
-    // By default an output carries no tag.
+    SourceRecord record;
+    record.pathHash = m_identity.pathHash;
+    record.sourceSize = m_identity.size;
+    record.sourceMtimeNs = m_identity.mtimeNs;
+    // The decode read the source; a demux that fails now leaves the hash
+    // empty, which no source's matches.
+    record.audioHash = HashAudioPackets(source).value_or(Sha256{});
+    record.settings = m_identity.settings;
+    record.channels = channels;
+    record.audioBytes = audioBytes;
+    return record;
+}
+
+StepResult FileJob::WriteTag(std::uint8_t channels)
+{
+    // The encoder's output is the audio alone.
+    struct stat info
+    {
+    };
+    if (stat(m_output->Path().c_str(), &info) != 0)
+        return FileFailure{Stage::Tags, failure::ReasonForErrno(errno, failure::Target::OutputFile)};
+    const std::vector<OwnFrame> own = {
+        {kSourceRecordOwner, EncodeSourceRecord(MakeRecord(channels, static_cast<std::uint64_t>(info.st_size)))}};
+
     if (m_settings->m_nCopyTags == 0)
+    {
+        if (auto failed = WriteOwnFrames(m_output->Path(), own))
+            return FileFailure{Stage::Tags, *failed};
         return std::nullopt;
-    TagCopyResult copied = CopyTags(source, m_output->Path());
+    }
+    TagCopyResult copied = CopyTags(source, m_output->Path(), own);
     if (copied.failure)
         return FileFailure{Stage::Tags, *copied.failure};
     m_tagsLeftOut = std::move(copied.leftOut);
+    return std::nullopt;
+}
+
+StepResult FileJob::AdoptEarlierOutput(const ConversionBatch& batch, std::uint64_t wavFrames,
+                                       std::uint32_t wavSampleRate, std::uint8_t channels, bool& adopted)
+{
+    adopted = false;
+    const std::optional<Mp3OnDisk> earlier = ReadMp3OnDisk(m_outputPath);
+    const std::optional<DecodedLength> length =
+        earlier ? DecodeMp3Length(m_outputPath, cancel) : std::optional<DecodedLength>();
+    if (cancel)
+        return std::nullopt;
+    bool sameLength = false;
+    if (length && length->sampleRate != 0 && wavSampleRate != 0)
+    {
+        // The encoder may have resampled: the WAV's length at the MP3's rate.
+        const double frames = static_cast<double>(wavFrames) * length->sampleRate / wavSampleRate;
+        sameLength = std::abs(frames - static_cast<double>(length->frames)) <= length->framesPerMpegFrame;
+    }
+    if (!sameLength)
+    {
+        // Not ours after all: it is kept, and the output takes a free name.
+        m_outputPath = batch.outputs->Claim(m_wantedPath);
+        m_bReplace = false;
+        return std::nullopt;
+    }
+    const std::vector<OwnFrame> own = {
+        {kSourceRecordOwner, EncodeSourceRecord(MakeRecord(channels, earlier->audioBytes))}};
+    if (auto failed = CopyWithOwnFrames(m_outputPath, m_output->Path(), own))
+        return FileFailure{Stage::Tags, *failed};
+    // Read back: the record, and the whole audio behind it.
+    const std::optional<Mp3OnDisk> copy = ReadMp3OnDisk(m_output->Path());
+    if (!copy || !AudioIsWhole(*copy))
+        return FileFailure{Stage::Tags, Reason::CannotWriteTags};
+    adopted = true;
+    m_bReplace = true;
     return std::nullopt;
 }
 
@@ -162,40 +235,57 @@ StepResult FileJob::EncodeAndCommit(const ConversionBatch& batch, IProgressView&
 
     std::uint64_t wavFrames = 0;
     std::uint32_t wavSampleRate = 0;
+    std::uint8_t channels = 0;
+    bool adopted = false;
     {
         CWavMapping wav;
         if (auto failed = wav.Open(m_wav.Path()))
             return FileFailure{Stage::Decode, *failed};
-
-        Mp3EncoderParams params;
-        params.m_dwSampleRate = wav.SampleRate();
-        params.m_dwBitrate = static_cast<std::uint32_t>(m_settings->m_nBps);
-        params.m_nChannels = wav.Channels();
-        params.m_nThreads = m_settings->m_nEncodeThreads;
-        params.m_pProgressDlg = &progress;
-        params.m_pbCancel = &cancel;
-        params.m_libraryPath = batch.encoderLibrary;
-        CMp3Encoder encoder(m_output->Path(), std::move(params));
-
-        const bool encoded = encoder.Encode(wav.PcmData(), wav.PcmBytes());
-        if (cancel)
-            return std::nullopt;
-        if (!encoded)
-            return FileFailure{Stage::Encode, encoder.LastFailure().value_or(Reason::CannotWriteOutput)};
         wavFrames = wav.PcmBytes() / (2 * std::size_t{wav.Channels()});
         wavSampleRate = wav.SampleRate();
+        // Two channels are encoded as joint stereo, any other count as mono.
+        channels = wav.Channels() == 2 ? 2 : 1;
+
+        if (m_bAdopt)
+        {
+            if (auto failed = AdoptEarlierOutput(batch, wavFrames, wavSampleRate, channels, adopted))
+                return failed;
+            if (cancel)
+                return std::nullopt;
+        }
+        if (!adopted)
+        {
+            Mp3EncoderParams params;
+            params.m_dwSampleRate = wav.SampleRate();
+            params.m_dwBitrate = static_cast<std::uint32_t>(m_settings->m_nBps);
+            params.m_nChannels = wav.Channels();
+            params.m_nThreads = m_settings->m_nEncodeThreads;
+            params.m_pProgressDlg = &progress;
+            params.m_pbCancel = &cancel;
+            params.m_libraryPath = batch.encoderLibrary;
+            CMp3Encoder encoder(m_output->Path(), std::move(params));
+
+            const bool encoded = encoder.Encode(wav.PcmData(), wav.PcmBytes());
+            if (cancel)
+                return std::nullopt;
+            if (!encoded)
+                return FileFailure{Stage::Encode, encoder.LastFailure().value_or(Reason::CannotWriteOutput)};
+        }
     }
 
-    if (auto failed = CopyTagsIfWanted())
-        return failed;
+    // An adopted output has its tag and its audio was just measured.
+    if (!adopted)
+        if (auto failed = WriteTag(channels))
+            return failed;
     if (cancel)
         return std::nullopt;
     if (auto failed = KeepDateIfWanted())
         return failed;
     // The output is final now: the disk takes it while it is checked.
     m_output->StartSync();
-    if (auto failed = CheckOutputIfWanted(wavFrames, wavSampleRate, checking))
-        return failed;
+    if (!adopted)
+        if (auto failed = CheckOutputIfWanted(wavFrames, wavSampleRate, checking))
+            return failed;
     // Outputs are committed in list order.
     if (previousTurn)
         previousTurn->Wait();
@@ -206,14 +296,30 @@ StepResult FileJob::EncodeAndCommit(const ConversionBatch& batch, IProgressView&
     // any file there before the batch is: the output takes the next free
     // name, numbered again from the unnumbered one (never "a (2) (2).mp3").
     // The bound only guards against a folder that keeps filling.
+    const bool skip = m_settings->m_nExistingFiles == OutputSettings::kSkipUpToDate;
     Reason reason = Reason::CannotWriteOutput;
     for (int attempt = 0; attempt < 1000; ++attempt)
     {
+        // Another run converting the same source into this folder got there
+        // first: its output stands, this one is dropped.
+        if (skip && batch.outputs->FindUpToDate(m_wantedPath, m_identity))
+        {
+            upToDate = true;
+            return std::nullopt;
+        }
+        // Whatever the choice, an output never replaces another of this
+        // batch's (two names of one file in a folder that ignores case).
+        if (m_bReplace && batch.outputs->IsWrittenByBatch(m_outputPath))
+        {
+            m_outputPath = batch.outputs->Claim(m_wantedPath);
+            continue;
+        }
         switch (m_output->Commit(m_outputPath, m_bReplace, reason))
         {
         case CPendingOutput::CommitResult::Committed:
             batch.outputs->MarkWritten(m_outputPath);
             committed = true;
+            upToDate = adopted;
             return std::nullopt;
         case CPendingOutput::CommitResult::Exists:
             m_outputPath = batch.outputs->Claim(m_wantedPath);

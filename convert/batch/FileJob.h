@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convert/output/PendingOutput.h"
+#include "convert/output/SourceRecord.h"
 #include "convert/output/TempFiles.h"
 #include "platform/failure/Failure.h"
 #include "settings/OutputSettings.h"
@@ -145,8 +146,10 @@ public:
     // When the choice for existing files is to skip and the source's MP3 is
     // up to date, makes nothing and sets upToDate instead.
     StepResult PrepareFiles(const ConversionBatch& batch);
-    // Set by PrepareFiles: the source is skipped, its MP3 being up to date.
-    // Read on the UI thread after the graph thread hands the job back.
+    // Set by PrepareFiles: the source is skipped, its MP3 being up to date;
+    // or by EncodeAndCommit: an earlier version's output was adopted, or
+    // another run committed an up-to-date output first. Read on the UI
+    // thread after the graph thread or the encode worker hands the job back.
     bool upToDate = false;
     // The temporary WAV file's path, once PrepareFiles succeeded.
     const std::string& WavPath() const { return m_wav.Path(); }
@@ -179,8 +182,17 @@ public:
 
 private:
     // Between the encode and the commit: the finished output, before it is
-    // committed, is where the source's tags go.
-    StepResult CopyTagsIfWanted();
+    // committed, gets its tag: the record of its making, and the source's
+    // tags when the settings ask for them.
+    StepResult WriteTag(std::uint8_t channels);
+    // The record of this output's making; audioBytes as given.
+    SourceRecord MakeRecord(std::uint8_t channels, std::uint64_t audioBytes) const;
+    // For a claim that offered an earlier version's output: when it decodes
+    // to the WAV's length within one MPEG frame, the hidden output becomes
+    // its copy with the record added (adopted); otherwise it is not ours,
+    // and the output is claimed anew (numbered) for the encode.
+    StepResult AdoptEarlierOutput(const ConversionBatch& batch, std::uint64_t wavFrames, std::uint32_t wavSampleRate,
+                                  std::uint8_t channels, bool& adopted);
     // After the tags: gives the output its source's modification time when
     // the settings ask for it.
     StepResult KeepDateIfWanted() const;
@@ -199,11 +211,15 @@ private:
     };
     static std::optional<SourceState> StateOf(const std::string& path);
     std::optional<SourceState> m_sourceBefore;
+    // The source as the skip choice judges existing outputs by, taken
+    // before the claim.
+    SourceIdentity m_identity;
 
     std::optional<OutputSettings> m_settings;
     std::string m_wantedPath; // the output's path before any numbering
     std::string m_outputPath; // the final path claimed for the output
     bool m_bReplace = false;  // the output replaces what is at m_outputPath
+    bool m_bAdopt = false;    // m_outputPath may be an earlier version's output to adopt
     std::mutex m_filesMutex;  // over m_wav and m_output in ReleaseFiles
     CTempFile m_wav;
     std::unique_ptr<CPendingOutput> m_output;

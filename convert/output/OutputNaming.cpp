@@ -186,54 +186,15 @@ std::string ExistingFolderAtOrAbove(std::string folder)
     return ".";
 }
 
-// The bytes of a file's start that say it is an MP3: an ID3v2 tag or an
-// MPEG audio frame's sync word.
-bool StartsLikeMp3(int fd)
+// The name of wanted numbered `number` ("a (2).mp3"), its stem cut so that
+// the number and the extension fit into one file name.
+std::string NumberedName(const std::string& wanted, unsigned number)
 {
-    unsigned char head[3] = {};
-    if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head))
-        return false;
-    if (head[0] == 'I' && head[1] == 'D' && head[2] == '3')
-        return true;
-    return head[0] == 0xff && (head[1] & 0xe0) == 0xe0;
-}
-
-bool NotOlder(const struct timespec& a, const struct timespec& b)
-{
-    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
-}
-
-// What the file at `output` is to `source` under the "skip" choice.
-enum class ExistingOutput
-{
-    Other,   // nothing, or not a plain non-empty MP3 file: left alone
-    Older,   // an MP3 older than the source: replaced
-    UpToDate // an MP3 not older than the source: the source is skipped
-};
-
-ExistingOutput ClassifyExisting(const std::string& output, const std::string& source)
-{
-    struct stat sourceInfo
-    {
-    };
-    struct stat entry
-    {
-    };
-    // Only a regular file is opened: opening a device or a pipe may do
-    // something.
-    if (stat(source.c_str(), &sourceInfo) != 0 || lstat(output.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode))
-        return ExistingOutput::Other;
-    const int fd = open(output.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return ExistingOutput::Other;
-    struct stat info
-    {
-    };
-    const bool mp3 = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && StartsLikeMp3(fd);
-    close(fd);
-    if (!mp3)
-        return ExistingOutput::Other;
-    return NotOlder(info.st_mtim, sourceInfo.st_mtim) ? ExistingOutput::UpToDate : ExistingOutput::Older;
+    const SplitPath split = SplitSourcePath(wanted);
+    const std::string tail = " (" + std::to_string(number) + ")";
+    const std::size_t reserved = tail.size() + split.extension.size();
+    const std::string stem = CutToBytes(split.name, NAME_MAX > reserved ? NAME_MAX - reserved : 0);
+    return JoinPath(split.folder, stem + tail, split.extension);
 }
 
 bool SameFile(const std::string& a, const std::string& b)
@@ -279,11 +240,6 @@ bool NeedsPortableNames(const std::string& folder)
     {
     };
     return statfs(ExistingFolderAtOrAbove(folder.empty() ? "." : folder).c_str(), &info) == 0 && IsWindowsFamily(info);
-}
-
-bool IsUpToDateOutput(const std::string& output, const std::string& source)
-{
-    return ClassifyExisting(output, source) == ExistingOutput::UpToDate;
 }
 
 std::optional<failure::Reason> OutputNameProblem(const std::string& outputPath)
@@ -410,15 +366,9 @@ std::string CBatchOutputPaths::ClaimLocked(const std::string& wanted)
     std::string path = wanted;
     if (IsTaken(path))
     {
-        // Numbered from the name as wanted, its stem cut so that the number
-        // and the extension fit into one file name.
-        const SplitPath split = SplitSourcePath(wanted);
         for (unsigned number = 2;; ++number)
         {
-            const std::string tail = " (" + std::to_string(number) + ")";
-            const std::size_t reserved = tail.size() + split.extension.size();
-            const std::string stem = CutToBytes(split.name, NAME_MAX > reserved ? NAME_MAX - reserved : 0);
-            path = JoinPath(split.folder, stem + tail, split.extension);
+            path = NumberedName(wanted, number);
             if (!IsTaken(path))
                 break;
         }
@@ -433,25 +383,93 @@ std::string CBatchOutputPaths::Claim(const std::string& wanted)
     return ClaimLocked(wanted);
 }
 
-CBatchOutputPaths::OutputClaim CBatchOutputPaths::ClaimFor(const std::string& source, const std::string& wanted)
+template <class Judge>
+void CBatchOutputPaths::ForEachExistingName(const std::string& wanted, Judge judge) const
+{
+    for (unsigned number = 1;; ++number)
+    {
+        const std::string path = number == 1 ? wanted : NumberedName(wanted, number);
+        struct stat entry
+        {
+        };
+        // A gap at the unnumbered name alone: the user may have removed it
+        // and kept a numbered one.
+        if (lstat(path.c_str(), &entry) != 0)
+        {
+            if (number == 1)
+                continue;
+            return;
+        }
+        if (judge(path, number == 1))
+            return;
+    }
+}
+
+CBatchOutputPaths::OutputClaim CBatchOutputPaths::ClaimFor(const std::string& wanted, const SourceIdentity& identity)
 {
     std::lock_guard lock(m_mutex);
     OutputClaim claim;
-    if (m_nExistingFiles == OutputSettings::kSkipUpToDate && !IsTakenByBatch(wanted))
+    if (m_nExistingFiles == OutputSettings::kSkipUpToDate)
     {
-        const ExistingOutput existing = ClassifyExisting(wanted, source);
-        if (existing != ExistingOutput::Other)
+        std::optional<std::string> upToDate, stale, earlier;
+        ForEachExistingName(wanted, [&](const std::string& path, bool unnumbered) {
+            // What another file of this batch claimed, or a source, is
+            // never this source's output.
+            if (IsTakenByBatch(path))
+                return false;
+            switch (JudgeExistingOutput(path, identity, unnumbered))
+            {
+            case ExistingOutput::UpToDate:
+                upToDate = path;
+                return true;
+            case ExistingOutput::Stale:
+                if (!stale)
+                    stale = path;
+                break;
+            case ExistingOutput::EarlierVersion:
+                earlier = path;
+                break;
+            case ExistingOutput::NotOurs:
+                break;
+            }
+            return false;
+        });
+        if (upToDate || stale || earlier)
         {
-            m_takenEntries.insert(EntryKeyOf(wanted));
-            claim.path = wanted;
-            claim.upToDate = existing == ExistingOutput::UpToDate;
-            claim.replace = existing == ExistingOutput::Older;
+            claim.path = upToDate ? *upToDate : stale ? *stale : *earlier;
+            claim.upToDate = upToDate.has_value();
+            claim.replace = !upToDate && stale.has_value();
+            claim.adopt = !upToDate && !stale;
+            m_takenEntries.insert(EntryKeyOf(claim.path));
             return claim;
         }
     }
     claim.path = ClaimLocked(wanted);
     claim.replace = m_nExistingFiles == OutputSettings::kReplaceExisting;
     return claim;
+}
+
+std::optional<std::string> CBatchOutputPaths::FindUpToDate(const std::string& wanted,
+                                                           const SourceIdentity& identity) const
+{
+    std::lock_guard lock(m_mutex);
+    std::optional<std::string> found;
+    ForEachExistingName(wanted, [&](const std::string& path, bool) {
+        FileId id;
+        if (FileIdentity(path, id) && (m_writtenFiles.count(id) || m_sourceFiles.count(id)))
+            return false;
+        if (JudgeExistingOutput(path, identity, false) == ExistingOutput::UpToDate)
+            found = path;
+        return found.has_value();
+    });
+    return found;
+}
+
+bool CBatchOutputPaths::IsWrittenByBatch(const std::string& path) const
+{
+    std::lock_guard lock(m_mutex);
+    FileId id;
+    return FileIdentity(path, id) && m_writtenFiles.count(id);
 }
 
 void CBatchOutputPaths::MarkWritten(const std::string& path)

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "convert/output/SourceRecord.h"
 #include "platform/failure/Failure.h"
 
 class OutputSettings;
@@ -60,11 +61,6 @@ std::string PortableName(const std::string& name);
 // SMB.
 bool NeedsPortableNames(const std::string& folder);
 
-// Whether the file at `output` is an up-to-date MP3 of `source`: a regular
-// file (not a link), not empty, starting with an ID3 tag or an MPEG frame,
-// and not older than the source.
-bool IsUpToDateOutput(const std::string& output, const std::string& source);
-
 // Why no file can have the output's name (empty, too long, refused by the
 // folder's file system): Reason::OutputNameCannotExist. Nothing when it can.
 // Creates nothing.
@@ -107,9 +103,12 @@ std::vector<std::string> PathPieces(const std::string& path);
 // of the batch, an output claimed before, an output written (MarkWritten).
 // `existingFiles` (OutputSettings::ExistingFiles) decides about anything
 // else already at the path (file, folder, link, dangling link): kept
-// (numbered past), replaced (a folder never), or, for kSkipUpToDate, the
-// source is skipped when it is the source's up-to-date MP3, replaced when
-// it is an older MP3 of it and kept otherwise.
+// (numbered past), replaced (a folder never), or, for kSkipUpToDate, judged
+// by the record in the MP3s at the path and at its numbered names
+// (JudgeExistingOutput): the source is skipped when one of them is its
+// up-to-date output; else one of its stale outputs is replaced in place;
+// else an earlier version's output at the unnumbered path is offered for
+// adoption; anything else is kept, as with kKeepExisting.
 //
 // The controller builds one for each batch, from the list's sources, and
 // claims each file's output when it computes it. Any thread may call it.
@@ -128,13 +127,26 @@ public:
         std::string path;      // recorded as taken for the rest of the batch
         bool replace = false;  // the output replaces what is at path
         bool upToDate = false; // path holds source's up-to-date MP3: skip it
+        // path holds what may be an earlier version's output of the source
+        // (ExistingOutput::EarlierVersion): adopt it when it decodes to the
+        // source's length, else take Claim(wanted).
+        bool adopt = false;
     };
-    // The claim of source's output, `wanted` being its unnumbered path.
-    OutputClaim ClaimFor(const std::string& source, const std::string& wanted);
+    // The claim of source's output, `wanted` being its unnumbered path;
+    // `identity` is what the skip choice judges existing files by.
+    OutputClaim ClaimFor(const std::string& wanted, const SourceIdentity& identity);
+
+    // For the skip choice, at commit: the path (wanted or one of its numbered
+    // names, none this batch claimed or wrote) of an up-to-date output of the
+    // source that another run committed meanwhile.
+    std::optional<std::string> FindUpToDate(const std::string& wanted, const SourceIdentity& identity) const;
 
     // Records a committed output's file identity, so later claims that reach
     // it under another name are numbered.
     void MarkWritten(const std::string& path);
+    // Whether the file at path is one this batch committed (its device and
+    // inode), under whatever name.
+    bool IsWrittenByBatch(const std::string& path) const;
 
     // A path as this class compares it: the folder's device and inode and the
     // file name (case-folded where the folder ignores case). For a path whose
@@ -151,6 +163,11 @@ private:
     bool IsTakenByBatch(const std::string& path) const;
     bool IsTaken(const std::string& path) const;
     std::string ClaimLocked(const std::string& wanted);
+    // Calls judge(path, unnumbered) with wanted, when something is there,
+    // and its numbered names up to the first that holds nothing, until it
+    // returns true.
+    template <class Judge>
+    void ForEachExistingName(const std::string& wanted, Judge judge) const;
 
     const int m_nExistingFiles;
     mutable std::mutex m_mutex;

@@ -104,7 +104,7 @@ private:
                 if (!Folder(path, JoinName(subfolder, name), entry))
                     return false;
             }
-            else if (S_ISREG(entry.st_mode) && HasMediaExtension(name))
+            else if (S_ISREG(entry.st_mode) && HasMediaExtension(name) && !m_sink.LeavesOut(path))
             {
                 if (!File(path, subfolder))
                     return false;

@@ -41,6 +41,14 @@ public:
     // why in a few words: the system's message ("Permission denied"), or the
     // text of a failure::Reason ("not a regular file").
     virtual void OnUnreadable(const std::string& path, const std::string& reason) = 0;
+    // Whether a media file found in a folder is left out (the program's own
+    // outputs are, when they lie among the sources). Never asked of a path
+    // given by itself: that is taken as asked.
+    virtual bool LeavesOut(const std::string& path)
+    {
+        (void)path;
+        return false;
+    }
 };
 
 // Whether a folder's file is taken by its name: its extension is one of mp3,

@@ -14,13 +14,17 @@
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 #include <taglib/popularimeterframe.h>
+#include <taglib/privateframe.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/unsynchronizedlyricsframe.h>
 #include <taglib/urllinkframe.h>
 
 #include "convert/tags/TagSource.h"
+#include "platform/fileio/FileIo.h"
 #include "platform/failure/Failure.h"
 #include "platform/fileio/FileIo.h"
 
@@ -370,6 +374,18 @@ void BuildTag(SourceTags& tags, TagBuilder& tag, std::vector<std::string>& leftO
     }
 }
 
+void AddOwnFrames(TagBuilder& tag, const std::vector<OwnFrame>& ownFrames)
+{
+    for (const OwnFrame& own : ownFrames)
+    {
+        auto frame = std::make_unique<TagLib::ID3v2::PrivateFrame>();
+        frame->setOwner(TagLib::String(own.owner, TagLib::String::Latin1));
+        frame->setData(TagLib::ByteVector(reinterpret_cast<const char*>(own.data.data()),
+                                          static_cast<unsigned>(own.data.size())));
+        tag.Add(std::move(frame), "PRIV " + own.owner);
+    }
+}
+
 // ---- Writing the tag in front of the audio, every step checked.
 
 class Descriptor
@@ -495,7 +511,8 @@ std::optional<failure::Reason> WriteInFront(const std::filesystem::path& mp3, co
 }
 }
 
-TagCopyResult CopyTags(const std::filesystem::path& source, const std::filesystem::path& mp3)
+TagCopyResult CopyTags(const std::filesystem::path& source, const std::filesystem::path& mp3,
+                       const std::vector<OwnFrame>& ownFrames)
 {
     TagCopyResult result;
     SourceTags tags;
@@ -507,16 +524,16 @@ TagCopyResult CopyTags(const std::filesystem::path& source, const std::filesyste
     {
         // A tag that makes the reader fail is left behind; the sound is what
         // the user converts.
+        tags = {};
         result.leftOut.push_back("tags (unreadable)");
-        return result;
     }
-    if (tags.IsEmpty())
-        return result;
 
     try
     {
         TagBuilder tag(result.leftOut);
-        BuildTag(tags, tag, result.leftOut);
+        AddOwnFrames(tag, ownFrames);
+        if (!tags.IsEmpty())
+            BuildTag(tags, tag, result.leftOut);
         tags = {};
         if (!tag.IsEmpty())
             result.failure = WriteInFront(mp3, tag);
@@ -530,4 +547,80 @@ TagCopyResult CopyTags(const std::filesystem::path& source, const std::filesyste
         result.failure = failure::Reason::CannotWriteTags;
     }
     return result;
+}
+
+std::optional<failure::Reason> WriteOwnFrames(const std::filesystem::path& mp3, const std::vector<OwnFrame>& ownFrames)
+{
+    try
+    {
+        std::vector<std::string> leftOut;
+        TagBuilder tag(leftOut);
+        AddOwnFrames(tag, ownFrames);
+        if (!leftOut.empty())
+            return failure::Reason::CannotWriteTags;
+        return tag.IsEmpty() ? std::nullopt : WriteInFront(mp3, tag);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return failure::Reason::OutOfMemory;
+    }
+    catch (...)
+    {
+        return failure::Reason::CannotWriteTags;
+    }
+}
+
+std::optional<failure::Reason> CopyWithOwnFrames(const std::filesystem::path& from, const std::filesystem::path& to,
+                                                 const std::vector<OwnFrame>& ownFrames)
+{
+    try
+    {
+        {
+            Descriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            Descriptor out(::open(to.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+            if (in.Get() < 0 || out.Get() < 0)
+                return ReasonFor(errno);
+            std::vector<char> buffer(kMiB);
+            for (;;)
+            {
+                const ssize_t got = ::read(in.Get(), buffer.data(), buffer.size());
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    return ReasonFor(errno);
+                if (got == 0)
+                    break;
+                if (!fileio::WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(got)))
+                    return ReasonFor(errno);
+            }
+        }
+        TagLib::MPEG::File file(to.c_str(), false);
+        if (!file.isValid())
+            return failure::Reason::CannotWriteTags;
+        TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
+        for (const OwnFrame& own : ownFrames)
+        {
+            const TagLib::String owner(own.owner, TagLib::String::Latin1);
+            const TagLib::ID3v2::FrameList privates = tag->frameList("PRIV");
+            for (TagLib::ID3v2::Frame* frame : privates)
+                if (auto* priv = dynamic_cast<TagLib::ID3v2::PrivateFrame*>(frame); priv && priv->owner() == owner)
+                    tag->removeFrame(priv);
+            auto* frame = new TagLib::ID3v2::PrivateFrame();
+            frame->setOwner(owner);
+            frame->setData(TagLib::ByteVector(reinterpret_cast<const char*>(own.data.data()),
+                                              static_cast<unsigned>(own.data.size())));
+            tag->addFrame(frame);
+        }
+        if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3))
+            return failure::Reason::CannotWriteTags;
+        return std::nullopt;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return failure::Reason::OutOfMemory;
+    }
+    catch (...)
+    {
+        return failure::Reason::CannotWriteTags;
+    }
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@
 // behind it the bytes meant. Otherwise `failure` says why (DiskFull, or
 // CannotWriteTags); the MP3 may then be damaged and is not to be kept.
 //
+// The program's own frames (OwnFrame) come first in the tag and are always
+// written, also when the source has no tags or they cannot be read.
+//
 // Threads: any thread (the encode worker); calls share nothing.
 struct TagCopyResult
 {
@@ -48,8 +52,31 @@ struct TagCopyResult
     std::vector<std::string> leftOut;
 };
 
-TagCopyResult CopyTags(const std::filesystem::path& source, const std::filesystem::path& mp3);
+// A frame of the program's own, written first into the tag whatever is
+// copied: a PRIV frame with its owner and data.
+struct OwnFrame
+{
+    std::string owner;
+    std::vector<std::uint8_t> data;
+};
+
+TagCopyResult CopyTags(const std::filesystem::path& source, const std::filesystem::path& mp3,
+                       const std::vector<OwnFrame>& ownFrames = {});
+
+// The tag of an output whose source's tags are not copied: the program's own
+// frames alone, written and read back as CopyTags writes its tag. Nothing
+// when it was; DiskFull or CannotWriteTags when not.
+std::optional<failure::Reason> WriteOwnFrames(const std::filesystem::path& mp3, const std::vector<OwnFrame>& ownFrames);
 
 inline constexpr std::size_t kMaxCopiedPictureBytes = 16u * 1024u * 1024u;
 inline constexpr std::size_t kMaxCopiedPicturesBytes = 32u * 1024u * 1024u;
 inline constexpr std::size_t kMaxCopiedTextBytes = 1024u * 1024u;
+
+// A copy of the MP3 at `from`, written into the existing file `to`, whose
+// ID3v2 tag (made if there is none) keeps every frame of `from`'s and gets
+// the program's own frames, in place of any of theirs of the same owner. The
+// audio is copied unchanged. For an earlier version's output that is to carry
+// the record of its making. DiskFull or CannotWriteTags when it cannot be
+// made; `to` is then not to be kept.
+std::optional<failure::Reason> CopyWithOwnFrames(const std::filesystem::path& from, const std::filesystem::path& to,
+                                                 const std::vector<OwnFrame>& ownFrames);

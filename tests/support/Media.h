@@ -263,10 +263,18 @@ inline Wav ReadWav(const fs::path& path)
     return wav;
 }
 
-// The bitrate of the file's first MPEG frame in kbit/s; 0 when it has none.
+// The bitrate of the file's first MPEG frame in kbit/s, after an ID3v2 tag
+// (every output of ours has one); 0 when it has none.
 inline int FirstFrameBitrate(const fs::path& file)
 {
-    const auto frames = Frames(ReadFile(file));
+    auto bytes = ReadFile(file);
+    if (bytes.size() >= 10 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3')
+    {
+        const std::size_t tag = 10 + (std::size_t{bytes[6]} << 21 | std::size_t{bytes[7]} << 14 |
+                                      std::size_t{bytes[8]} << 7 | bytes[9]);
+        bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(tag, bytes.size())));
+    }
+    const auto frames = Frames(bytes);
     return frames.empty() ? 0 : frames.front().bitrateKbps;
 }
 }

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <taglib/id3v2frame.h>
+#include <taglib/id3v2header.h>
+#include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
 
 #include "support/IsolatedEnvironment.h"
 #include "support/Media.h"
+
+#include <set>
 
 namespace
 {
@@ -101,12 +106,52 @@ TEST(VornalConvertFolders, OutputsKeepTheirSubfoldersAndTags)
     }
     EXPECT_FALSE(fs::exists(out / "01.mp3"));
 
-    // --no-tags: no tag at all, as without the setting.
+    // --no-tags: nothing of the source's tags, as without the setting; the
+    // tag holds the record of the output's making alone.
     const fs::path plain = music.parent_path() / "plain";
     fs::create_directory(plain);
     RunProgram(BuiltProgram("vornal-convert"), {"--folder", plain.string(), "--no-tags", music.string()});
-    const auto bytes = ReadFile(plain / "Other" / "01.mp3");
-    ASSERT_GE(bytes.size(), 3u);
-    EXPECT_NE(std::string(bytes.begin(), bytes.begin() + 3), "ID3");
+    TagLib::MPEG::File mp3((plain / "Other" / "01.mp3").c_str());
+    ASSERT_TRUE(mp3.isValid());
+    ASSERT_TRUE(mp3.hasID3v2Tag());
+    const TagLib::ID3v2::FrameList frames = mp3.ID3v2Tag()->frameList();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames.front()->frameID(), TagLib::ByteVector("PRIV"));
+    EXPECT_EQ(mp3.ID3v2Tag()->header()->majorVersion(), 3u);
 }
+}
+
+// Outputs beside their sources are found by the next run's folder scan, and
+// left out of it: three runs with "skip" leave the files of the first, and a
+// file named by itself is still converted as asked.
+TEST(VornalConvertFolders, OutputsBesideTheSourcesAreNoSourcesOfTheNextRun)
+{
+    const fs::path music = TestFolder("convert-folder-again").Root() / "Music";
+    Wma(music / "one.wma", "One");
+    Wma(music / "Album" / "two.wma", "Two");
+    // Another program's MP3 is a source like any other.
+    ASSERT_TRUE(MakeMp3(music / "three.mp3", 0.5));
+    const auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(music))
+            found.insert(entry.path().lexically_relative(music).string());
+        return found;
+    };
+    const std::vector<std::string> args = {"--beside", "--existing", "skip", music.string()};
+
+    ASSERT_EQ(RunProgram(BuiltProgram("vornal-convert"), args).status, 0);
+    const std::set<std::string> first = names();
+    EXPECT_EQ(first, (std::set<std::string>{"one.wma", "one_out.mp3", "Album", "Album/two.wma", "Album/two_out.mp3",
+                                            "three.mp3", "three_out.mp3"}));
+    for (int run = 2; run <= 3; ++run)
+    {
+        const Outcome again = RunProgram(BuiltProgram("vornal-convert"), args);
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.out.find("_out.mp3"), std::string::npos) << "an output was taken for a source:\n" << again.out;
+        EXPECT_EQ(names(), first) << "run " << run;
+    }
+
+    const Outcome named = RunProgram(BuiltProgram("vornal-convert"), {"--beside", (music / "one_out.mp3").string()});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_TRUE(fs::exists(music / "one_out_out.mp3"));
 }

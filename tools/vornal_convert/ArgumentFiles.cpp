@@ -1,6 +1,7 @@
 #include "tools/vornal_convert/ArgumentFiles.h"
 
 #include "convert/output/OutputNaming.h"
+#include "convert/output/SourceRecord.h"
 #include "res/Gettext.h"
 #include "settings/OutputSettings.h"
 #include "tools/vornal_convert/Terminal.h"
@@ -61,6 +62,11 @@ std::vector<std::filesystem::path> OutputFolders(const SettingsOverride& overrid
 CArgumentFiles::CArgumentFiles(const std::vector<std::string>& arguments)
     : m_arguments(arguments.begin(), arguments.end())
 {
+}
+
+bool CArgumentFiles::LeavesOut(const std::string& path)
+{
+    return IsOwnOutput(path);
 }
 
 bool CArgumentFiles::OnMediaFile(const MediaScanFile& file)

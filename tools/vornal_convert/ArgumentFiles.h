@@ -32,6 +32,8 @@ public:
 
     bool OnMediaFile(const MediaScanFile& file) override;
     void OnUnreadable(const std::string& path, const std::string& reason) override;
+    // Our own outputs found in a folder are no sources.
+    bool LeavesOut(const std::string& path) override;
 
     std::vector<MediaScanFile> files;
     int unreadable = 0;

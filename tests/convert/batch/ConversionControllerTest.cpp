@@ -632,8 +632,9 @@ TEST_F(ConversionControllerTest, NothingAtAnOutputPathChangesUntilTheOutputIsCom
     }
 }
 
-// Each choice for an MP3 that is already at an output's name, against what
-// may stand there. The source a.wma goes into its own folder as a.mp3.
+// Keeping and replacing an MP3 that is already at an output's name, against
+// what may stand there (what skipping does is SkipDecisionTest's). The
+// source a.wma goes into its own folder as a.mp3.
 TEST_F(ConversionControllerTest, EachChoiceForAnExistingOutputDoesWhatItSays)
 {
     const fs::path sourceMp3 = dir / "made.mp3";
@@ -690,8 +691,7 @@ TEST_F(ConversionControllerTest, EachChoiceForAnExistingOutputDoesWhatItSays)
         }
     };
 
-    using OutputSettings::kKeepExisting, OutputSettings::kReplaceExisting, OutputSettings::kSkipUpToDate;
-    const std::string upToDate = res::kStatusUpToDate;
+    using OutputSettings::kKeepExisting, OutputSettings::kReplaceExisting;
     const struct
     {
         Existing existing;
@@ -702,26 +702,19 @@ TEST_F(ConversionControllerTest, EachChoiceForAnExistingOutputDoesWhatItSays)
     } cases[] = {
         {Absent, kKeepExisting, kStatusDone, {"a.mp3"}},
         {Absent, kReplaceExisting, kStatusDone, {"a.mp3"}},
-        {Absent, kSkipUpToDate, kStatusDone, {"a.mp3"}},
         {UpToDate, kKeepExisting, kStatusDone, {"a (2).mp3"}},
         {UpToDate, kReplaceExisting, kStatusDone, {"a.mp3"}},
-        {UpToDate, kSkipUpToDate, upToDate, {}},
         {Older, kKeepExisting, kStatusDone, {"a (2).mp3"}},
         {Older, kReplaceExisting, kStatusDone, {"a.mp3"}},
-        {Older, kSkipUpToDate, kStatusDone, {"a.mp3"}},
         {Empty, kKeepExisting, kStatusDone, {"a (2).mp3"}},
         {Empty, kReplaceExisting, kStatusDone, {"a.mp3"}},
-        {Empty, kSkipUpToDate, kStatusDone, {"a (2).mp3"}},
         {NotAnMp3, kKeepExisting, kStatusDone, {"a (2).mp3"}},
         {NotAnMp3, kReplaceExisting, kStatusDone, {"a.mp3"}},
-        {NotAnMp3, kSkipUpToDate, kStatusDone, {"a (2).mp3"}},
         {Symlink, kKeepExisting, kStatusDone, {"a (2).mp3"}},
         {Symlink, kReplaceExisting, kStatusDone, {"a.mp3"}},
-        {Symlink, kSkipUpToDate, kStatusDone, {"a (2).mp3"}},
         // Never the source: a.wma numbers past it, a.mp3 gets the prefix.
         {TheSourceItself, kKeepExisting, kStatusDone, {"a (2).mp3", "a_out.mp3"}},
         {TheSourceItself, kReplaceExisting, kStatusDone, {"a (2).mp3", "a_out.mp3"}},
-        {TheSourceItself, kSkipUpToDate, kStatusDone, {"a (2).mp3", "a_out.mp3"}},
     };
     for (const auto& c : cases)
     {
@@ -739,10 +732,6 @@ TEST_F(ConversionControllerTest, EachChoiceForAnExistingOutputDoesWhatItSays)
         ASSERT_TRUE(RunBatch());
 
         EXPECT_EQ(host.StatusOf(source.string()), c.status);
-        if (c.status == upToDate)
-        {
-            EXPECT_EQ(host.history[source.string()], std::vector<std::string>{upToDate}) << "nothing decoded";
-        }
         const auto after = Snapshot(dir);
         for (const auto& [name, content] : before)
         {

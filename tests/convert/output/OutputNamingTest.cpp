@@ -256,8 +256,11 @@ TEST(BatchOutputPaths, AWrittenOutputIsKnownUnderAnyOfItsNames)
     std::ofstream(first) << "ID3";
     fs::create_hard_link(first, second);
     EXPECT_EQ(CBatchOutputPaths({}, true).Claim(second), second); // not written by that batch
+    EXPECT_FALSE(batch.IsWrittenByBatch(second));
     batch.MarkWritten(first);
     EXPECT_EQ(batch.Claim(second), (folder / "A (2).mp3").string());
+    // What the commit asks before it replaces a name.
+    EXPECT_TRUE(batch.IsWrittenByBatch(second));
 }
 
 namespace

@@ -69,5 +69,5 @@ int main(int argc, char** argv)
     }
     if (g_interrupted)
         std::puts(res::Tr(kCancelled));
-    return host.AllDone() && found.unreadable == 0 ? 0 : 1;
+    return host.AllDone() && found.failed == 0 ? 0 : 1;
 }

@@ -208,7 +208,7 @@ StepResult CConversionController::PrepareAndStartDecode(const std::shared_ptr<Fi
         {
             m_nGraphDecodeSerial = 0;
             convert::EmptyGraph(m_pGraph.get());
-            return FileFailure{Stage::Decode, Reason::CannotStartDecoding};
+            return FileFailure{Stage::Decode, Reason::CannotStartDecode};
         }
         return std::nullopt;
     }();

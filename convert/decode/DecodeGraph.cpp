@@ -273,9 +273,13 @@ HRESULT RunDecodeGraph(FilterGraph* graph, NotifyTarget notify)
 {
     if (!graph)
         return E_POINTER;
+    // A graph that runs already runs another decode, whose events must
+    // still reach the one told of them.
+    if (graph->State() == GraphState::Running)
+        return VFW_E_WRONG_STATE;
     graph->SetNotifyTarget(std::move(notify));
-    graph->Run();
-    return S_OK;
+    const HRESULT hr = graph->Run();
+    return hr == S_FALSE ? VFW_E_WRONG_STATE : hr;
 }
 
 HRESULT ReadGraphEvent(FilterGraph* graph, std::int32_t& eventCode, failure::Reason* reason)

@@ -47,7 +47,8 @@ std::optional<failure::Reason> CheckTempSpace(graph::FilterGraph* graph, const s
 // Runs the graph. Each event it queues is announced to notify, which is
 // called on the graph's streaming thread and must return at once (the
 // conversion controller queues a task to the UI thread there). E_POINTER
-// without a graph.
+// without a graph, VFW_E_WRONG_STATE when the graph runs already, and
+// whatever else keeps the run from starting (FilterGraph::Run).
 HRESULT RunDecodeGraph(graph::FilterGraph* graph, graph::NotifyTarget notify);
 
 // Reads one queued event without waiting: its code (0 when none is queued)

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include "platform/failure/Failure.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -37,10 +39,12 @@ public:
     virtual ~IMediaScanSink() = default;
     // A file that opens for reading. Return false to end the scan.
     virtual bool OnMediaFile(const MediaScanFile& file) = 0;
-    // A given path, a media file or a folder that cannot be read; reason says
-    // why in a few words: the system's message ("Permission denied"), or the
-    // text of a failure::Reason ("not a regular file").
-    virtual void OnUnreadable(const std::string& path, const std::string& reason) = 0;
+    // A given path, a media file or a folder that cannot be read, and why:
+    // the reason the decode would give for the same file.
+    virtual void OnUnreadable(const std::string& path, failure::Reason reason) = 0;
+    // A given folder that holds no media file (nor one that cannot be read),
+    // in it or below it.
+    virtual void OnNoMediaFiles(const std::string& /*folder*/) {}
 };
 
 // Whether a folder's file is taken by its name: its extension is one of mp3,
@@ -68,6 +72,6 @@ ReadableFileProbe ProbeReadableFile(const std::string& path);
 
 // Opens path for reading the way a file is added: it must be a regular file
 // that opens (a pipe or a device is refused without waiting on it). Gives its
-// size, or why it cannot be added: the system's message when it cannot be
-// looked at, else the text of Reason::IsAFolder or Reason::NotARegularFile.
-bool ProbeMediaFile(const std::string& path, std::uint64_t& size, std::string& reason);
+// size, or why it cannot be added (failure::ReasonForErrno for a source,
+// failure::ReasonForFileType), as the decode would say it.
+bool ProbeMediaFile(const std::string& path, std::uint64_t& size, failure::Reason& reason);

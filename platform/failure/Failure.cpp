@@ -1,5 +1,7 @@
 #include "platform/failure/Failure.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 // Marks a reason for the catalogue; it is translated where it is shown
@@ -28,10 +30,8 @@ const char* Text(Reason reason)
         return N_("cannot read the file");
     case Reason::FileNotFound:
         return N_("file not found");
-    case Reason::NotAFile:
-        return N_("not a file");
-    case Reason::NotARegularFile:
-        return N_("not a regular file");
+    case Reason::CannotReadFolder:
+        return N_("cannot read the folder");
     case Reason::IsAFolder:
         return N_("it is a folder, not a file");
     case Reason::IsAPipe:
@@ -40,7 +40,7 @@ const char* Text(Reason reason)
         return N_("it is a device, not a file");
     case Reason::IsASocket:
         return N_("it is a socket, not a file");
-    case Reason::IsNotARegularFile:
+    case Reason::NotARegularFile:
         return N_("it is not a regular file");
     case Reason::EmptyFile:
         return N_("empty file");
@@ -64,8 +64,6 @@ const char* Text(Reason reason)
         return N_("cannot decode");
     case Reason::CannotStartDecode:
         return N_("cannot start the decode");
-    case Reason::CannotStartDecoding:
-        return N_("cannot start decoding");
     case Reason::DecodeDidNotFinish:
         return N_("the decode did not finish");
     case Reason::SourceChangedWhileRead:
@@ -157,7 +155,9 @@ Reason ReasonForErrno(int error, Target target)
     case Target::Source:
         if (missing)
             return Reason::FileNotFound;
-        return error == EISDIR ? Reason::NotAFile : Reason::CannotReadFile;
+        return error == EISDIR ? Reason::IsAFolder : Reason::CannotReadFile;
+    case Target::SourceFolder:
+        return Reason::CannotReadFolder;
     case Target::TempFile:
         if (refused)
             return Reason::CannotWriteTempFolder;
@@ -178,6 +178,19 @@ Reason ReasonForErrno(int error, Target target)
         return missing ? Reason::OutputFolderNotFound : Reason::OutputFolderNotWritable;
     }
     return Reason::UnexpectedError;
+}
+
+Reason ReasonForFileType(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return Reason::IsAFolder;
+    if (S_ISFIFO(mode))
+        return Reason::IsAPipe;
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return Reason::IsADevice;
+    if (S_ISSOCK(mode))
+        return Reason::IsASocket;
+    return Reason::NotARegularFile;
 }
 
 const char* StageName(Stage stage)

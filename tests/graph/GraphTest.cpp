@@ -246,6 +246,10 @@ TEST_F(GraphTest, StopDuringARunFromOtherThreadsTwice)
     Announcements told;
     ASSERT_EQ(convert::RunDecodeGraph(g.get(), told.Target()), S_OK);
     EXPECT_EQ(g->Run(), S_FALSE) << "a running graph runs once";
+    // A decode run on a graph that runs already is refused, and the running
+    // decode's events still go where they went.
+    Announcements other;
+    EXPECT_EQ(convert::RunDecodeGraph(g.get(), other.Target()), VFW_E_WRONG_STATE);
 
     // Two threads stop it at the same moment, and each again after that.
     std::thread a([&] {

@@ -30,6 +30,8 @@ enum class Reason
     IsADevice,
     IsASocket,
     IsNotARegularFile,
+    // Past the length a path may have (PATH_MAX), where nothing opens.
+    PathTooLong,
     EmptyFile,
     NoDecoderAvailable,
     NoWavWriterAvailable,
@@ -52,7 +54,6 @@ enum class Reason
     TempFileExists,
     TempFileTooLarge,
     NoTempFileName,
-    TooLongForWav,
     NoAudioDecoded,
     CannotReadDecodedAudio,
     UnusableDecodedFormat,
@@ -60,6 +61,8 @@ enum class Reason
     TempFolderNotWritable,
     // The source's known duration needs more than the temporary folder has.
     NotEnoughTempSpace,
+    // Writing the temporary WAV file ran out of space.
+    TempFolderFull,
     // The encoder.
     EncoderLibraryNotFound,
     EncoderLibraryIncomplete,
@@ -115,7 +118,8 @@ Reason ReasonForErrno(int error, Target target);
 // --verbose` says it beside the reason.
 enum class Stage
 {
-    Check,  // the batch's check before anything is decoded
+    Check,  // the batch's check before anything is decoded, and the check
+            // of each finished MP3 against its WAV
     Output, // claiming, creating or committing the output file
     Decode, // the decode graph, into the temporary WAV file
     Encode, // the encoder, into the output file

@@ -54,8 +54,8 @@ TEST(FailureReason, ErrnoMeansWhatTheFailedCallWasDoing)
         {Target::Source, EIO, Reason::CannotReadFile},
         {Target::Source, ENOMEM, Reason::OutOfMemory},
 
-        {Target::TempFile, ENOSPC, Reason::DiskFull},
-        {Target::TempFile, EDQUOT, Reason::DiskFull},
+        {Target::TempFile, ENOSPC, Reason::TempFolderFull},
+        {Target::TempFile, EDQUOT, Reason::TempFolderFull},
         {Target::TempFile, EACCES, Reason::CannotWriteTempFolder},
         {Target::TempFile, EROFS, Reason::CannotWriteTempFolder},
         {Target::TempFile, EEXIST, Reason::TempFileExists},
@@ -67,7 +67,7 @@ TEST(FailureReason, ErrnoMeansWhatTheFailedCallWasDoing)
         {Target::TempFolder, ENOTDIR, Reason::TempFolderNotFound},
         {Target::TempFolder, EACCES, Reason::TempFolderNotWritable},
         {Target::TempFolder, EROFS, Reason::TempFolderNotWritable},
-        {Target::TempFolder, ENOSPC, Reason::DiskFull},
+        {Target::TempFolder, ENOSPC, Reason::TempFolderFull},
 
         {Target::OutputFile, ENOENT, Reason::OutputFolderNotFound},
         {Target::OutputFile, ENOTDIR, Reason::OutputFolderNotFound},

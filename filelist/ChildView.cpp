@@ -253,8 +253,8 @@ void CChildView::StartScan()
     }
 }
 
-void CChildView::ScanThreadProc(CUiThread ui, std::shared_ptr<std::atomic<bool>> cancel,
-                                std::vector<std::string> paths, CChildView* view)
+void CChildView::ScanThreadProc(CUiThread ui, std::shared_ptr<std::atomic<bool>> cancel, std::vector<std::string> paths,
+                                CChildView* view)
 {
     // Hands the files found to the UI thread in batches small enough to add
     // without holding up the window, and often enough to show progress. The

@@ -1,5 +1,8 @@
 #include "convert/scan/MediaScan.h"
 
+#include "platform/failure/Failure.h"
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,6 +100,12 @@ private:
             };
             if (::stat(path.c_str(), &entry) != 0)
             {
+                if (errno == ENAMETOOLONG)
+                {
+                    if (!PastPathMax(folder, name, path))
+                        return false;
+                    continue;
+                }
                 // A dangling link names nothing to convert; anything else
                 // that cannot be looked at is reported if it would have been
                 // taken.
@@ -116,6 +125,59 @@ private:
             }
         }
         return true;
+    }
+
+    // What lies past the length a path may have (PATH_MAX, 4,096 bytes)
+    // cannot be opened by its path, and so cannot be converted: each media
+    // file there, found through the folders' descriptors, is named as
+    // unreadable, so that it counts instead of being left out unsaid.
+    bool PastPathMax(const std::string& folder, const std::string& name, const std::string& path)
+    {
+        const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd < 0)
+            return true;
+        const bool go = PastPathMaxAt(folderFd, name, path);
+        ::close(folderFd);
+        return go;
+    }
+
+    bool PastPathMaxAt(int folderFd, const std::string& name, const std::string& path)
+    {
+        if (Cancelled(m_cancel))
+            return false;
+        struct stat entry
+        {
+        };
+        if (::fstatat(folderFd, name.c_str(), &entry, 0) != 0)
+            return true;
+        if (S_ISREG(entry.st_mode))
+        {
+            if (HasMediaExtension(name))
+                m_sink.OnUnreadable(path, failure::Text(failure::Reason::PathTooLong));
+            return true;
+        }
+        if (!S_ISDIR(entry.st_mode) || !m_visited.insert({entry.st_dev, entry.st_ino}).second)
+            return true;
+        const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return true;
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr)
+        {
+            ::close(fd);
+            return true;
+        }
+        std::vector<std::string> names;
+        while (const dirent* item = ::readdir(dir))
+            if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
+                names.emplace_back(item->d_name);
+        std::sort(names.begin(), names.end());
+        bool go = true;
+        for (const std::string& inner : names)
+            if (!(go = PastPathMaxAt(::dirfd(dir), inner, JoinName(path, inner))))
+                break;
+        ::closedir(dir);
+        return go;
     }
 
     bool File(const std::string& path, const std::string& subfolder)

@@ -18,7 +18,9 @@
 // A given folder yields, recursively and in name order (byte order of each
 // name, a folder's contents at the folder's own place), every regular file
 // whose extension is a media extension, in any case. A folder reached twice
-// (through a symlink, or a link that loops back) is searched once.
+// (through a symlink, or a link that loops back) is searched once. A media
+// file whose path is longer than a path may be (PATH_MAX) cannot be
+// converted: it is named as unreadable (Reason::PathTooLong).
 //
 // Threads: any thread; the scan runs on the caller's thread and calls the
 // sink there. Nothing is shared between scans.

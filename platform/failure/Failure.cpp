@@ -42,6 +42,8 @@ const char* Text(Reason reason)
         return N_("it is a socket, not a file");
     case Reason::NotARegularFile:
         return N_("it is not a regular file");
+    case Reason::PathTooLong:
+        return N_("its path is too long to be opened");
     case Reason::EmptyFile:
         return N_("empty file");
     case Reason::NoDecoderAvailable:
@@ -80,8 +82,6 @@ const char* Text(Reason reason)
         return N_("file too large for the temporary folder");
     case Reason::NoTempFileName:
         return N_("no file to write");
-    case Reason::TooLongForWav:
-        return N_("too long for a WAV file (more than 4 GiB)");
     case Reason::NoAudioDecoded:
         return N_("no audio decoded");
     case Reason::CannotReadDecodedAudio:
@@ -94,6 +94,8 @@ const char* Text(Reason reason)
         return N_("temporary folder cannot be written");
     case Reason::NotEnoughTempSpace:
         return N_("not enough space for the temporary file");
+    case Reason::TempFolderFull:
+        return N_("the temporary folder is full");
     case Reason::EncoderLibraryNotFound:
         return N_("encoder library not found");
     case Reason::EncoderLibraryIncomplete:
@@ -145,7 +147,7 @@ const char* Text(Reason reason)
 Reason ReasonForErrno(int error, Target target)
 {
     if (error == ENOSPC || error == EDQUOT)
-        return Reason::DiskFull;
+        return target == Target::TempFile || target == Target::TempFolder ? Reason::TempFolderFull : Reason::DiskFull;
     if (error == ENOMEM)
         return Reason::OutOfMemory;
     const bool missing = error == ENOENT || error == ENOTDIR;

@@ -32,6 +32,8 @@ enum class Reason
     IsADevice,
     IsASocket,
     NotARegularFile,
+    // Past the length a path may have (PATH_MAX), where nothing opens.
+    PathTooLong,
     EmptyFile,
     NoDecoderAvailable,
     NoWavWriterAvailable,
@@ -53,7 +55,6 @@ enum class Reason
     TempFileExists,
     TempFileTooLarge,
     NoTempFileName,
-    TooLongForWav,
     NoAudioDecoded,
     CannotReadDecodedAudio,
     UnusableDecodedFormat,
@@ -61,6 +62,8 @@ enum class Reason
     TempFolderNotWritable,
     // The source's known duration needs more than the temporary folder has.
     NotEnoughTempSpace,
+    // Writing the temporary WAV file ran out of space.
+    TempFolderFull,
     // The encoder.
     EncoderLibraryNotFound,
     EncoderLibraryIncomplete,
@@ -122,7 +125,8 @@ Reason ReasonForFileType(mode_t mode);
 // --verbose` says it beside the reason.
 enum class Stage
 {
-    Check,  // the batch's check before anything is decoded
+    Check,  // the batch's check before anything is decoded, and the check
+            // of each finished MP3 against its WAV
     Output, // claiming, creating or committing the output file
     Decode, // the decode graph, into the temporary WAV file
     Encode, // the encoder, into the output file

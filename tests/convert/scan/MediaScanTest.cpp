@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,6 +174,52 @@ TEST(MediaScan, AGivenFolderWithoutMediaFilesIsNamed)
     // A folder searched before is not empty: the sink was told of its files.
     EXPECT_EQ(found.empty, (std::vector<std::string>{(root / "empty").string(), (root / "Notes").string()}));
     EXPECT_EQ(found.files.size(), 2u);
+}
+
+// Folders nested past the length a path may have (4,096 bytes): each media
+// file there is named as unreadable, in name order, instead of being left
+// out unsaid; what lies within reach is found as ever.
+TEST(MediaScan, FilesPastTheLongestPathAreNamed)
+{
+    const fs::path root = TestFolder("scan-deep").Root();
+    Touch(root / "near.wma");
+    // Made through descriptors: no path of this length can be used.
+    const std::string level(200, 'd');
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string deep = root.string();
+    for (int i = 0; i < 25; ++i)
+    {
+        ASSERT_EQ(mkdirat(fd, level.c_str(), 0755), 0);
+        const int inner = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        ASSERT_GE(fd = inner, 0);
+        deep += "/" + level;
+    }
+    for (const char* name : {"b.flac", "a.wma", "notes.txt"})
+    {
+        const int file = openat(fd, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        close(file);
+    }
+    close(fd);
+    ASSERT_GT(deep.size(), 4096u);
+
+    Found found;
+    EXPECT_TRUE(ScanMediaPaths({root.string()}, found));
+    EXPECT_EQ(found.Paths(root), std::vector<std::string>{"near.wma []"});
+    const std::string reason = ": its path is too long to be opened";
+    EXPECT_EQ(found.unreadable, (std::vector<std::string>{deep + "/a.wma" + reason, deep + "/b.flac" + reason}));
+
+    // Each level moved up to the top, so that the test folder can be
+    // removed by its paths again.
+    fs::path current = root / level;
+    for (int i = 0; fs::exists(current / level); ++i)
+    {
+        const fs::path up = root / ("up" + std::to_string(i));
+        fs::rename(current / level, up);
+        current = up;
+    }
 }
 
 TEST(MediaScan, EndsWhenCancelledOrWhenTheSinkSaysSo)

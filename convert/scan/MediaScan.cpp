@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string_view>
@@ -153,7 +154,7 @@ private:
         if (S_ISREG(entry.st_mode))
         {
             if (HasMediaExtension(name))
-                m_sink.OnUnreadable(path, failure::Text(failure::Reason::PathTooLong));
+                Unreadable(path, failure::Reason::PathTooLong);
             return true;
         }
         if (!S_ISDIR(entry.st_mode) || !m_visited.insert({entry.st_dev, entry.st_ino}).second)

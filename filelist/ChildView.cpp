@@ -1,9 +1,5 @@
 #include "filelist/ChildView.h"
 
-#include <cstring>
-
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -50,40 +46,6 @@ std::string MimeTypeOfName(const std::string& path)
     std::string result = mime != nullptr && !uncertain ? mime : "";
     g_free(mime);
     return result;
-}
-
-// Why something that is not a regular file cannot be a row.
-failure::Reason NotAFileReason(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return failure::Reason::IsAFolder;
-    if (S_ISFIFO(mode))
-        return failure::Reason::IsAPipe;
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return failure::Reason::IsADevice;
-    if (S_ISSOCK(mode))
-        return failure::Reason::IsASocket;
-    return failure::Reason::IsNotARegularFile;
-}
-
-// Opens the file the way adding it needs: for reading, an existing regular
-// file. Returns its length, or an error text that says why it cannot be
-// added. Never blocks (a pipe or a device is refused without being opened).
-bool ReadFileLength(const std::string& path, std::uint64_t& length, std::string& reason)
-{
-    const ReadableFileProbe probe = ProbeReadableFile(path);
-    if (probe.error != 0)
-    {
-        reason = std::strerror(probe.error);
-        return false;
-    }
-    if (!S_ISREG(probe.mode))
-    {
-        reason = res::Tr(failure::Text(NotAFileReason(probe.mode)));
-        return false;
-    }
-    length = probe.size;
-    return true;
 }
 }
 
@@ -212,12 +174,14 @@ CChildView::AddResult CChildView::AddFileToList(const std::string& path)
         return result;
     }
 
+    // Refused as the decode would refuse it, and in the same words; a pipe
+    // or a device is refused without being opened.
     std::uint64_t length = 0;
-    std::string reason;
-    if (!ReadFileLength(path, length, reason))
+    failure::Reason reason = failure::Reason::CannotReadFile;
+    if (!ProbeMediaFile(path, length, reason))
     {
         result.outcome = AddResult::kCannotOpen;
-        result.message = path + ": " + reason;
+        result.message = path + ": " + res::Tr(failure::Text(reason));
         return result;
     }
 
@@ -290,8 +254,8 @@ void CChildView::StartScan()
     }
 }
 
-void CChildView::ScanThreadProc(CUiThread ui, std::shared_ptr<std::atomic<bool>> cancel,
-                                std::vector<std::string> paths, CChildView* view)
+void CChildView::ScanThreadProc(CUiThread ui, std::shared_ptr<std::atomic<bool>> cancel, std::vector<std::string> paths,
+                                CChildView* view)
 {
     // Hands the files found to the UI thread in batches small enough to add
     // without holding up the window, and often enough to show progress. The
@@ -316,9 +280,9 @@ void CChildView::ScanThreadProc(CUiThread ui, std::shared_ptr<std::atomic<bool>>
                 return Flush(false);
             return true;
         }
-        void OnUnreadable(const std::string& path, const std::string& reason) override
+        void OnUnreadable(const std::string& path, failure::Reason reason) override
         {
-            failures.push_back(path + ": " + res::Tr(reason.c_str()));
+            failures.push_back(path + ": " + res::Tr(failure::Text(reason)));
         }
         bool LeavesOut(const std::string& path) override { return IsOwnOutput(path); }
         // last: the search is over, so what is left goes now.

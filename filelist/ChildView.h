@@ -130,8 +130,8 @@ private:
     bool IsCellCut(long row, int column) const;
     void StartScan();
     // Runs on the search thread; reaches the view only through ui.
-    static void ScanThreadProc(CUiThread ui, std::shared_ptr<std::atomic<bool>> cancel,
-                               std::vector<std::string> paths, CChildView* view);
+    static void ScanThreadProc(CUiThread ui, std::shared_ptr<std::atomic<bool>> cancel, std::vector<std::string> paths,
+                               CChildView* view);
     void AddScannedFiles(const std::vector<ScannedFile>& files, std::uint64_t foundSoFar);
     void EndScan(const std::vector<std::string>& failures);
     void ShowStatus(const std::string& text);

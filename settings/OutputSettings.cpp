@@ -148,9 +148,10 @@ bool OutputSettings::Save()
 {
     std::lock_guard lock(SaveMutex());
     store::SettingsStore store(store::SettingsStore::DefaultPath());
-    // Values that this record does not know about stay in the file. One that
-    // cannot be read may hold values worth more than the defaults it read
-    // as: it is kept aside, never silently replaced.
+    // Values that this record does not know about stay in the file, also
+    // the readable ones of a damaged file. A damaged file may hold values
+    // worth more than the defaults it read as: it is kept aside, never
+    // silently replaced.
     m_strDamagedKeptAs.clear();
     const store::ReadResult read = store.Read();
     if (read == store::ReadResult::Damaged || read == store::ReadResult::Unreadable)
@@ -160,8 +161,6 @@ bool OutputSettings::Save()
             return false;
         m_strDamagedKeptAs = *aside;
     }
-    if (read != store::ReadResult::Read)
-        store.Clear();
     store.SetNumber(kBps, m_nBps);
     store.SetNumber(kFolderChoose, m_nFolderChoose);
     store.SetText(kSpecFolder, m_strSpecFolder);

@@ -30,8 +30,8 @@ public:
     // Reads the values, putting the defaults in place of values that are
     // absent, stored with another type, or unusable. Never writes: a missing
     // or damaged settings file stays as it is until Save(). Returns false when
-    // the settings file exists but is damaged or unreadable (the fields then
-    // hold the defaults), true otherwise.
+    // the settings file exists but is damaged or unreadable (the fields that
+    // no readable line of it gives then hold the defaults), true otherwise.
     bool Load();
 
     // Why a folder or prefix typed by the user cannot be used, in words that
@@ -44,7 +44,8 @@ public:
     // Writes all fields, atomically. Returns false when the settings
     // file could not be written; it is then unchanged. A settings file that
     // could not be read is not lost: it is kept beside the new one as
-    // "settings.damaged" (DamagedFileKeptAs() then names it), and when it
+    // "settings.damaged" ("settings.damaged.2" when an earlier one is there;
+    // DamagedFileKeptAs() then names it), and when it
     // cannot be moved there nothing is saved. A link at the settings path
     // stays: the file it leads to is replaced.
     bool Save();

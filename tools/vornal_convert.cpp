@@ -7,6 +7,7 @@
 
 #include "convert/batch/ConversionController.h"
 #include "convert/output/TempFiles.h"
+#include "platform/store/SettingsStore.h"
 #include "res/Gettext.h"
 #include "tools/vornal_convert/ArgumentFiles.h"
 #include "tools/vornal_convert/Arguments.h"
@@ -25,6 +26,22 @@ namespace
 {
 // What a run that was cancelled prints last.
 constexpr const char* kCancelled = N_("Cancelled.");
+
+// Says once, on standard error, when the settings file cannot be read whole:
+// the run then takes what it could read and the defaults for the rest,
+// which may put outputs elsewhere, at another bitrate, than the user set.
+void TellOfADamagedSettingsFile()
+{
+    store::SettingsStore settings(store::SettingsStore::DefaultPath());
+    const store::ReadResult read = settings.Read();
+    if (read != store::ReadResult::Damaged && read != store::ReadResult::Unreadable)
+        return;
+    // TRANSLATORS: %s is the settings file's path.
+    const std::string text = res::Formatted(
+        N_("the settings file %s cannot be read whole: this run takes the defaults for what it could not read"),
+        cli::ForTerminal(settings.Path()));
+    std::fprintf(stderr, "vornal-convert: %s\n", text.c_str());
+}
 }
 
 int main(int argc, char** argv)
@@ -44,6 +61,7 @@ int main(int argc, char** argv)
         file = AbsolutePath(file);
 
     InstallInterruptHandlers();
+    TellOfADamagedSettingsFile();
 
     CArgumentFiles found(arguments->files);
     ScanMediaPaths(arguments->files, found, &g_interrupted);
@@ -69,5 +87,5 @@ int main(int argc, char** argv)
     }
     if (g_interrupted)
         std::puts(res::Tr(kCancelled));
-    return host.AllDone() && found.unreadable == 0 ? 0 : 1;
+    return host.AllDone() && found.failed == 0 ? 0 : 1;
 }

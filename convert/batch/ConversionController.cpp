@@ -188,7 +188,7 @@ StepResult CConversionController::PrepareAndStartDecode(const std::shared_ptr<Fi
         }
         // Refused before a byte is written, rather than when the folder
         // fills up hours later.
-        if (auto noRoom = convert::CheckTempSpace(m_pGraph.get(), job.WavPath()))
+        if (auto noRoom = convert::CheckTempSpace(m_pGraph.get(), job.WavPath(), job.source))
         {
             convert::EmptyGraph(m_pGraph.get());
             return FileFailure{Stage::Decode, *noRoom};
@@ -208,7 +208,7 @@ StepResult CConversionController::PrepareAndStartDecode(const std::shared_ptr<Fi
         {
             m_nGraphDecodeSerial = 0;
             convert::EmptyGraph(m_pGraph.get());
-            return FileFailure{Stage::Decode, Reason::CannotStartDecoding};
+            return FileFailure{Stage::Decode, Reason::CannotStartDecode};
         }
         return std::nullopt;
     }();
@@ -389,6 +389,8 @@ void CConversionController::MarkDone(const FileJob& job, RowState::Step done)
     const int row = SetFileState(job.source, {done});
     if (row >= 0 && !job.TagsLeftOut().empty())
         m_rows.OnRowTagsLeftOut(row, job.TagsLeftOut());
+    if (row >= 0 && job.DateKeptInstead())
+        m_rows.OnRowDateNotKept(row, *job.DateKeptInstead());
 }
 
 void CConversionController::MarkFailed(const std::string& source, const FileFailure& failure)

@@ -2,6 +2,7 @@
 
 #include "res/RowState.h"
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ public:
     // MP3's tag, unreadable): one short name each. vornal-convert --verbose
     // names them.
     virtual void OnRowTagsLeftOut(int /*row*/, const std::vector<std::string>& /*leftOut*/) {}
+    // Told right after the row became "Done." when its MP3 was to have its
+    // source's date and the output's file system kept another one (`kept`):
+    // coarser steps, or none of it. vornal-convert --verbose says so.
+    virtual void OnRowDateNotKept(int /*row*/, const struct timespec& /*kept*/) {}
 };
 
 // The services: the way onto the UI thread, the progress view, and being

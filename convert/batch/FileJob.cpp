@@ -131,7 +131,7 @@ StepResult FileJob::CheckOutputIfWanted(std::uint64_t wavFrames, std::uint32_t w
         return std::nullopt;
     checking();
     if (auto failed = CheckMp3Length(m_output->Path(), wavFrames, wavSampleRate, cancel))
-        return FileFailure{Stage::Encode, *failed};
+        return FileFailure{Stage::Check, *failed};
     return std::nullopt;
 }
 
@@ -210,7 +210,7 @@ StepResult FileJob::AdoptEarlierOutput(const ConversionBatch& batch, std::uint64
     return std::nullopt;
 }
 
-StepResult FileJob::KeepDateIfWanted() const
+StepResult FileJob::KeepDateIfWanted()
 {
     if (m_settings->m_nKeepDates == 0)
         return std::nullopt;
@@ -219,10 +219,20 @@ StepResult FileJob::KeepDateIfWanted() const
     };
     if (stat(source.c_str(), &info) != 0)
         return FileFailure{Stage::Output, failure::ReasonForErrno(errno, failure::Target::Source)};
-    // The access time is left as it is; only the modification time counts.
-    const struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+    // Both times are given as times: FUSE drivers of memory cards (fusefat,
+    // exfat-fuse) drop the whole call when one of them is UTIME_OMIT.
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
     if (utimensat(AT_FDCWD, m_output->Path().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         return FileFailure{Stage::Output, failure::ReasonForErrno(errno, failure::Target::OutputFile)};
+    // What the file system kept: FAT keeps 2-second steps, NTFS 100 ns, a
+    // driver may keep nothing at all. The file is done all the same.
+    struct stat kept
+    {
+    };
+    if (lstat(m_output->Path().c_str(), &kept) != 0)
+        return FileFailure{Stage::Output, failure::ReasonForErrno(errno, failure::Target::OutputFile)};
+    if (kept.st_mtim.tv_sec != info.st_mtim.tv_sec || kept.st_mtim.tv_nsec != info.st_mtim.tv_nsec)
+        m_dateKeptInstead = kept.st_mtim;
     return std::nullopt;
 }
 
@@ -279,13 +289,15 @@ StepResult FileJob::EncodeAndCommit(const ConversionBatch& batch, IProgressView&
             return failed;
     if (cancel)
         return std::nullopt;
-    if (auto failed = KeepDateIfWanted())
-        return failed;
-    // The output is final now: the disk takes it while it is checked.
+    // The output's bytes are final now: the disk takes them while they are
+    // checked.
     m_output->StartSync();
     if (!adopted)
         if (auto failed = CheckOutputIfWanted(wavFrames, wavSampleRate, checking))
             return failed;
+    // After the check, whose reading may move the access time.
+    if (auto failed = KeepDateIfWanted())
+        return failed;
     // Outputs are committed in list order.
     if (previousTurn)
         previousTurn->Wait();
@@ -307,9 +319,10 @@ StepResult FileJob::EncodeAndCommit(const ConversionBatch& batch, IProgressView&
             upToDate = true;
             return std::nullopt;
         }
-        // Whatever the choice, an output never replaces another of this
-        // batch's (two names of one file in a folder that ignores case).
-        if (m_bReplace && batch.outputs->IsWrittenByBatch(m_outputPath))
+        // Never one of this batch's own outputs, whatever the choice: in a
+        // folder that ignores case without our knowing, the name may have
+        // come to reach the output of a source that differs only in case.
+        if (m_bReplace && batch.outputs->HoldsWrittenOutput(m_outputPath))
         {
             m_outputPath = batch.outputs->Claim(m_wantedPath);
             continue;

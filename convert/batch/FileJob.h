@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -164,6 +165,10 @@ public:
     // What of the source's tags the output could not carry; read on the UI
     // thread once the encode worker has ended.
     const std::vector<std::string>& TagsLeftOut() const { return m_tagsLeftOut; }
+    // The modification time the output's file system kept when it is not
+    // the source's that was asked for (a FAT card keeps 2-second steps, a
+    // FUSE driver may keep nothing); read as TagsLeftOut is.
+    const std::optional<struct timespec>& DateKeptInstead() const { return m_dateKeptInstead; }
 
     // Removes the temporary WAV file and the output unless it was
     // committed. Idempotent.
@@ -193,10 +198,10 @@ private:
     // and the output is claimed anew (numbered) for the encode.
     StepResult AdoptEarlierOutput(const ConversionBatch& batch, std::uint64_t wavFrames, std::uint32_t wavSampleRate,
                                   std::uint8_t channels, bool& adopted);
-    // After the tags: gives the output its source's modification time when
-    // the settings ask for it.
-    StepResult KeepDateIfWanted() const;
-    // Last before the commit: the output decodes to the WAV's length.
+    // After the check: gives the output its source's access and modification
+    // times when the settings ask for it, and reads them back.
+    StepResult KeepDateIfWanted();
+    // Before the date and the commit: the output decodes to the WAV's length.
     StepResult CheckOutputIfWanted(std::uint64_t wavFrames, std::uint32_t wavSampleRate,
                                    const std::function<void()>& checking) const;
 
@@ -226,4 +231,6 @@ private:
     // What of the source's tags could not be carried; written by the encode
     // worker, read on the UI thread once the worker has ended.
     std::vector<std::string> m_tagsLeftOut;
+    // Written by the encode worker, read as m_tagsLeftOut is.
+    std::optional<struct timespec> m_dateKeptInstead;
 };

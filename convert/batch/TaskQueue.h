@@ -47,9 +47,10 @@ private:
 };
 
 // The thread the filter graph is built and run on: a thread of its own that
-// runs posted tasks one after the other, in the order they were posted. The destructor runs what is still queued (and what
-// that posts), then ends the thread; it waits for the thread, so it must not
-// run on a thread that may not block.
+// runs posted tasks one after the other, in the order they were posted. The
+// destructor runs what is still queued (and what that posts), then ends the
+// thread; it waits for the thread, so it must not run on a thread that may
+// not block.
 class CGraphThread
 {
 public:

@@ -2,6 +2,7 @@
 
 #include "platform/graph/WaveDest.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -246,14 +247,31 @@ HRESULT BuildDecodeGraph(const std::filesystem::path& tempWavPath, FilterGraph* 
     return S_OK;
 }
 
-std::optional<failure::Reason> CheckTempSpace(FilterGraph* graph, const std::filesystem::path& tempWavPath)
+std::optional<failure::Reason> CheckTempSpace(FilterGraph* graph, const std::filesystem::path& tempWavPath,
+                                              const std::filesystem::path& sourcePath)
 {
+    // The lowest average rate of any codec in use for music or speech
+    // (Speex goes down to 2.15 kbit/s), in bytes a second.
+    constexpr double kLowestPlausibleRate = 2000.0 / 8;
     FilterList filters;
     CollectFilters(graph, filters);
     std::uint64_t needed = 0;
+    double declared = 0;
     for (const auto& filter : filters)
         if (const auto* waveDest = dynamic_cast<const WaveDest*>(filter.get()))
+        {
             needed = waveDest->ExpectedFileSize();
+            declared = waveDest->DeclaredDuration();
+        }
+    struct stat source
+    {
+    };
+    if (stat(sourcePath.c_str(), &source) == 0 && static_cast<double>(source.st_size) < declared * kLowestPlausibleRate)
+    {
+        ff::LogVerbose("source: " + std::to_string(source.st_size) + " bytes cannot hold the " +
+                       std::to_string(declared) + " seconds its header declares");
+        return std::nullopt;
+    }
     struct statvfs space
     {
     };
@@ -273,9 +291,13 @@ HRESULT RunDecodeGraph(FilterGraph* graph, NotifyTarget notify)
 {
     if (!graph)
         return E_POINTER;
+    // A graph that runs already runs another decode, whose events must
+    // still reach the one told of them.
+    if (graph->State() == GraphState::Running)
+        return VFW_E_WRONG_STATE;
     graph->SetNotifyTarget(std::move(notify));
-    graph->Run();
-    return S_OK;
+    const HRESULT hr = graph->Run();
+    return hr == S_FALSE ? VFW_E_WRONG_STATE : hr;
 }
 
 HRESULT ReadGraphEvent(FilterGraph* graph, std::int32_t& eventCode, failure::Reason* reason)

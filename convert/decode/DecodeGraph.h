@@ -38,16 +38,21 @@ HRESULT BuildDecodeGraph(const std::filesystem::path& tempWavPath, graph::Filter
                          const std::filesystem::path& sourcePath, failure::Reason* reason = nullptr);
 
 // Whether the temporary folder of tempWavPath has room for the WAV file the
-// built graph will write there, by the source's known duration: nothing when
-// it has (or when the duration or the free space cannot be told),
-// Reason::NotEnoughTempSpace when it has not. Call it between the build and
-// the run, on the thread that builds.
-std::optional<failure::Reason> CheckTempSpace(graph::FilterGraph* graph, const std::filesystem::path& tempWavPath);
+// built graph will write there, by the source's declared duration: nothing
+// when it has (or when the duration or the free space cannot be told),
+// Reason::NotEnoughTempSpace when it has not. A header may declare anything:
+// a duration the source file is far too small to hold (less than 2 kbit/s
+// on average) is not believed, and the decode is left to find out, failing
+// with Reason::TempFolderFull only if the folder does fill up. Call it
+// between the build and the run, on the thread that builds.
+std::optional<failure::Reason> CheckTempSpace(graph::FilterGraph* graph, const std::filesystem::path& tempWavPath,
+                                              const std::filesystem::path& sourcePath);
 
 // Runs the graph. Each event it queues is announced to notify, which is
 // called on the graph's streaming thread and must return at once (the
 // conversion controller queues a task to the UI thread there). E_POINTER
-// without a graph.
+// without a graph, VFW_E_WRONG_STATE when the graph runs already, and
+// whatever else keeps the run from starting (FilterGraph::Run).
 HRESULT RunDecodeGraph(graph::FilterGraph* graph, graph::NotifyTarget notify);
 
 // Reads one queued event without waiting: its code (0 when none is queued)

@@ -7,6 +7,9 @@
 
 #include "platform/failure/Failure.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -40,6 +43,18 @@ bool CMp3Encoder::Fail(failure::Reason reason)
         m_lastFailure = reason;
     m_bFailed = true;
     return false;
+}
+
+failure::Reason CMp3Encoder::InfoTagFailure() const
+{
+    struct stat info
+    {
+    };
+    const std::filesystem::path folder = m_szOutputPath.parent_path();
+    if (stat(folder.empty() ? "." : folder.c_str(), &info) != 0 &&
+        failure::ReasonForErrno(errno, failure::Target::OutputFolder) == failure::Reason::OutputFolderNotFound)
+        return failure::Reason::OutputFolderNotFound;
+    return failure::Reason::CannotWriteInfoTag;
 }
 
 void CMp3Encoder::Report(std::uint64_t done, std::size_t byteCount)

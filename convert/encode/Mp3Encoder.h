@@ -114,6 +114,9 @@ private:
                                  const std::int16_t* pcm, SegmentShared& shared) const;
     bool Cancelled() const { return m_params.m_pbCancel && m_params.m_pbCancel->load(); }
     bool Fail(failure::Reason reason);
+    // The library writes the Info tag through the output's path: a folder
+    // deleted during the encode fails there first, and says so.
+    failure::Reason InfoTagFailure() const;
 
     // The steps of the one-thread encode, in the order Encode calls them.
     bool InitEncoder();

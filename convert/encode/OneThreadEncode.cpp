@@ -153,7 +153,7 @@ bool CMp3Encoder::CloseEncoder()
         Fail(m_file.FailureReason());
     if (!m_bFailed && m_lame.beWriteInfoTag &&
         m_lame.beWriteInfoTag(m_hbeStream, m_szOutputPath.c_str()) != BE_ERR_SUCCESSFUL)
-        Fail(failure::Reason::CannotWriteInfoTag);
+        Fail(InfoTagFailure());
 
     // Closed once, whatever it answers: a second try on a stream the library
     // already gave up could only make things worse.

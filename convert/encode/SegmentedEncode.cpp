@@ -421,7 +421,7 @@ bool CMp3Encoder::EncodeSegments(const SegmentPlan& plan, const std::int16_t* pc
         if (!m_file.Flush())
             Fail(m_file.FailureReason());
         else if (m_lame.beWriteStitchedInfoTag(lastStream.Handle(), m_szOutputPath.c_str()) != BE_ERR_SUCCESSFUL)
-            Fail(failure::Reason::CannotWriteInfoTag);
+            Fail(InfoTagFailure());
     }
     if (!lastStream.Close())
         Fail(failure::Reason::EncoderCouldNotClose);

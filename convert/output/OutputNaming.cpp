@@ -1,12 +1,10 @@
 #include "convert/output/OutputNaming.h"
 
+#include "convert/output/FolderFileSystem.h"
 #include "settings/OutputSettings.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,44 +36,8 @@ std::string JoinPath(std::string folder, const std::string& name, const std::str
 using EntryKey = CBatchOutputPaths::EntryKey;
 using FileId = std::pair<dev_t, ino_t>;
 
-// The file systems of Windows-family devices: FAT, exFAT, NTFS, SMB.
-bool IsWindowsFamily(const struct statfs& info)
-{
-    switch (static_cast<unsigned long>(info.f_type))
-    {
-    case 0x4d44:     // FAT (msdos, vfat)
-    case 0x2011bab0: // exFAT
-    case 0x5346544e: // NTFS
-    case 0x7366746e: // NTFS (ntfs3)
-    case 0x517b:     // SMB
-    case 0xff534d42: // CIFS
-    case 0xfe534d42: // SMB2
-        return true;
-    default:
-        return false;
-    }
-}
-
-// File systems that look names up without regard to case.
-bool IgnoresCase(const std::string& folder)
-{
-    struct statfs info
-    {
-    };
-    if (statfs(folder.c_str(), &info) == 0 &&
-        (IsWindowsFamily(info) || static_cast<unsigned long>(info.f_type) == 0x482b /* HFS+ */))
-        return true;
-    // A folder of a file system that folds case per folder (ext4, f2fs).
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    const bool folded = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
-    close(fd);
-    return folded;
-}
-
-std::string FoldCase(std::string name)
+// A-Z folded; for the reserved device names, which are ASCII.
+std::string LowerAscii(std::string name)
 {
     for (char& c : name)
         if (c >= 'A' && c <= 'Z')
@@ -104,7 +66,7 @@ EntryKey EntryKeyOf(const std::string& path)
     key.folderDevice = info.st_dev;
     key.folderInode = info.st_ino;
     if (IgnoresCase(folder))
-        key.name = FoldCase(std::move(key.name));
+        key.name = FoldedName(key.name);
     return key;
 }
 
@@ -161,7 +123,7 @@ std::string ReplaceRefusedCharacters(std::string name)
 
 bool IsReservedDeviceName(std::string base)
 {
-    base = FoldCase(std::move(base));
+    base = LowerAscii(std::move(base));
     if (base == "con" || base == "prn" || base == "aux" || base == "nul")
         return true;
     return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '1' && base[3] <= '9';
@@ -236,10 +198,7 @@ std::string PortableName(const std::string& name)
 
 bool NeedsPortableNames(const std::string& folder)
 {
-    struct statfs info
-    {
-    };
-    return statfs(ExistingFolderAtOrAbove(folder.empty() ? "." : folder).c_str(), &info) == 0 && IsWindowsFamily(info);
+    return IsWindowsFamilyFolder(ExistingFolderAtOrAbove(folder.empty() ? "." : folder));
 }
 
 std::optional<failure::Reason> OutputNameProblem(const std::string& outputPath)
@@ -345,7 +304,14 @@ bool CBatchOutputPaths::IsTakenByBatch(const std::string& path) const
     if (m_takenEntries.count(EntryKeyOf(path)))
         return true;
     FileId id;
-    return FileIdentity(path, id) && (m_sourceFiles.count(id) || m_writtenFiles.count(id));
+    return FileIdentity(path, id) && (m_sourceFiles.count(id) || m_claimedFiles.count(id) || m_writtenFiles.count(id));
+}
+
+bool CBatchOutputPaths::HoldsWrittenOutput(const std::string& path) const
+{
+    std::lock_guard lock(m_mutex);
+    FileId id;
+    return FileIdentity(path, id) && m_writtenFiles.count(id) != 0;
 }
 
 bool CBatchOutputPaths::IsTaken(const std::string& path) const
@@ -374,6 +340,11 @@ std::string CBatchOutputPaths::ClaimLocked(const std::string& wanted)
         }
     }
     m_takenEntries.insert(EntryKeyOf(path));
+    // A file already there, reached later by another name (another case in
+    // a folder that ignores case), is this claim's.
+    FileId id;
+    if (FileIdentity(path, id))
+        m_claimedFiles.insert(id);
     return path;
 }
 
@@ -463,13 +434,6 @@ std::optional<std::string> CBatchOutputPaths::FindUpToDate(const std::string& wa
         return found.has_value();
     });
     return found;
-}
-
-bool CBatchOutputPaths::IsWrittenByBatch(const std::string& path) const
-{
-    std::lock_guard lock(m_mutex);
-    FileId id;
-    return FileIdentity(path, id) && m_writtenFiles.count(id);
 }
 
 void CBatchOutputPaths::MarkWritten(const std::string& path)

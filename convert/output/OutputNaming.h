@@ -94,10 +94,11 @@ std::vector<std::string> PathPieces(const std::string& path);
 //
 // Paths are compared as the kernel resolves them, never lexically: a path is
 // known by the identity (device and inode) of its folder plus its file name,
-// the name compared without case where the folder's file system ignores case
-// (FAT, exFAT, NTFS, SMB, casefolded ext4), and, where it exists, by the
-// identity of the file it names. So two names of one file (a symlinked
-// folder, "..", another case on a FAT memory card) never meet.
+// the name compared after Unicode case folding where the folder's file system
+// ignores case (FAT, exFAT, NTFS, SMB, in the kernel or through FUSE;
+// casefolded ext4), and, where it exists, by the identity of the file it
+// names. So two names of one file (a symlinked folder, "..", another case on
+// a FAT memory card) never meet.
 //
 // Never taken by an output, whatever the choice for existing files: a source
 // of the batch, an output claimed before, an output written (MarkWritten).
@@ -144,9 +145,10 @@ public:
     // Records a committed output's file identity, so later claims that reach
     // it under another name are numbered.
     void MarkWritten(const std::string& path);
-    // Whether the file at path is one this batch committed (its device and
-    // inode), under whatever name.
-    bool IsWrittenByBatch(const std::string& path) const;
+    // Whether path names an output this batch has written (MarkWritten), by
+    // the identity of the file it reaches: in a folder that ignores case
+    // without our knowing, "song.mp3" may reach the "Song.mp3" just written.
+    bool HoldsWrittenOutput(const std::string& path) const;
 
     // A path as this class compares it: the folder's device and inode and the
     // file name (case-folded where the folder ignores case). For a path whose
@@ -173,5 +175,6 @@ private:
     mutable std::mutex m_mutex;
     std::set<EntryKey> m_takenEntries;                // sources and claims
     std::set<std::pair<dev_t, ino_t>> m_sourceFiles;  // sources that exist
+    std::set<std::pair<dev_t, ino_t>> m_claimedFiles; // files at claimed paths
     std::set<std::pair<dev_t, ino_t>> m_writtenFiles; // committed outputs
 };

@@ -29,6 +29,25 @@ std::string NextSuffix()
     return buffer;
 }
 
+// Why the hidden output could not be made in the folder that was opened. A
+// folder that is there and can be written, yet refuses the name, refuses
+// the name, not the folder: FUSE drivers of memory cards (exfat-fuse,
+// fusefat) answer : ? * " < > | in a name with ENOENT or EACCES.
+failure::Reason CreateFailure(int error, const std::filesystem::path& folder)
+{
+    const failure::Reason reason = failure::ReasonForErrno(error, failure::Target::OutputFile);
+    const bool blamesFolder = reason == failure::Reason::OutputFolderNotFound ||
+                              reason == failure::Reason::OutputFolderNotWritable || error == EINVAL ||
+                              error == EILSEQ;
+    struct stat info
+    {
+    };
+    if (blamesFolder && stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        access(folder.c_str(), W_OK | X_OK) == 0)
+        return failure::Reason::OutputNameCannotExist;
+    return reason;
+}
+
 int RenameNoReplace(int folderFd, const char* from, const char* to)
 {
     if (g_forceNoReplaceFallback)
@@ -83,7 +102,7 @@ std::unique_ptr<CPendingOutput> CPendingOutput::Create(const std::filesystem::pa
     int fd = openat(folderFd, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
     {
-        reason = failure::ReasonForErrno(errno, failure::Target::OutputFile);
+        reason = CreateFailure(errno, folder);
         close(folderFd);
         return nullptr;
     }

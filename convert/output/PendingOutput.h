@@ -29,7 +29,8 @@ class CPendingOutput
 public:
     // Creates the hidden file beside `finalPath`. Returns nullptr and sets
     // `reason` (Reason::OutputFolderNotWritable, OutputFolderNotFound,
-    // DiskFull, CannotWriteOutput) when it cannot be created.
+    // DiskFull, CannotWriteOutput, or OutputNameCannotExist when the folder
+    // can be written but refuses the name) when it cannot be created.
     static std::unique_ptr<CPendingOutput> Create(const std::filesystem::path& finalPath, failure::Reason& reason);
 
     ~CPendingOutput();

@@ -24,8 +24,8 @@ using namespace tempfiles;
 
 namespace
 {
-// How long a temporary WAV without a lock file is left alone.
-constexpr time_t kOrphanWavAge = 24 * 60 * 60;
+// How long a file of ours whose lock file is not here is left alone.
+constexpr time_t kOrphanAge = 24 * 60 * 60;
 
 bool IsToken(std::string_view text)
 {
@@ -172,32 +172,32 @@ std::size_t SweepStaleTempFiles(const std::vector<std::filesystem::path>& output
         deadLocks[entry.token] = fd;
     }
 
-    // A temporary WAV is stale when its process's lock is here and free. One
-    // whose lock file is gone altogether may still be written by a living
-    // process whose lock a cleaner of the temporary folder removed: it is
-    // stale only once it has not changed for a day.
-    auto wavIsStale = [&](const std::string& token, const std::string& name) {
-        if (token == ownToken)
+    // A file of ours is stale when its process's lock is here and free. One
+    // whose lock file is not here may still be written by a living process:
+    // its lock went to a cleaner of the temporary folder, or it is in another
+    // temporary folder (per-job folders, as cluster schedulers give, with
+    // one output folder). It is stale only once it has not changed for a
+    // day.
+    auto isStale = [&](int folderFd, const FolderEntry& entry) {
+        if (entry.token == ownToken)
             return false;
-        auto it = living.find(token);
+        auto it = living.find(entry.token);
         if (it != living.end())
             return !it->second;
         struct stat info
         {
         };
-        return fstatat(tempFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-               info.st_mtime < time(nullptr) - kOrphanWavAge;
+        return fstatat(folderFd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+               info.st_mtime < time(nullptr) - kOrphanAge;
     };
-    auto outputIsStale = [&](const std::string& token) { return deadLocks.count(token) != 0; };
 
     std::size_t removed = 0;
     auto sweepFolder = [&](int folderFd, const std::vector<FolderEntry>& entries) {
         for (const FolderEntry& entry : entries)
         {
-            const bool stale = entry.kind == NameKind::Wav            ? wavIsStale(entry.token, entry.name)
-                               : entry.kind == NameKind::HiddenOutput ? outputIsStale(entry.token)
-                                                                      : false;
-            if (stale && IsRegularFileAt(folderFd, entry.name) && unlinkat(folderFd, entry.name.c_str(), 0) == 0)
+            const bool ours = entry.kind == NameKind::Wav || entry.kind == NameKind::HiddenOutput;
+            if (ours && isStale(folderFd, entry) && IsRegularFileAt(folderFd, entry.name) &&
+                unlinkat(folderFd, entry.name.c_str(), 0) == 0)
                 ++removed;
         }
     };

@@ -129,10 +129,11 @@ void RecordOutputFolder(const std::filesystem::path& folder);
 // --- The sweep of stale files
 
 // Removes the temporary files of processes that are gone: temporary WAVs in
-// the temporary folder whose lock there is free, or that have no lock file
-// and have not changed for a day; hidden outputs, in the temporary folder,
-// in each folder of `outputFolders` and in each folder the process noted
-// (RecordOutputFolder), whose lock in the temporary folder is free; and then
+// the temporary folder and hidden outputs, in the temporary folder, in each
+// folder of `outputFolders` and in each folder the process noted
+// (RecordOutputFolder), whose lock in the temporary folder is free, or
+// whose lock file is not there (another run's temporary folder, or a
+// cleaner took it) and that have not changed for a day; and then
 // those free lock files, but for one whose noted folder could not be opened,
 // which is kept for a later start. Files of a
 // living process (this one included) and files that are not ours are left

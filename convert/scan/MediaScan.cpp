@@ -2,6 +2,7 @@
 
 #include "platform/failure/Failure.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,12 +47,17 @@ public:
         };
         if (::stat(path.c_str(), &info) != 0)
         {
-            m_sink.OnUnreadable(path, std::strerror(errno));
+            Unreadable(path, failure::ReasonForErrno(errno, failure::Target::Source));
             return true;
         }
-        if (S_ISDIR(info.st_mode))
-            return Folder(path, {}, info);
-        return File(path, {});
+        if (!S_ISDIR(info.st_mode))
+            return File(path, {});
+        const std::uint64_t before = m_told;
+        if (!Folder(path, {}, info))
+            return false;
+        if (m_told == before)
+            m_sink.OnNoMediaFiles(path);
+        return true;
     }
 
 private:
@@ -60,7 +66,10 @@ private:
         // A link back up the tree, or two links to one folder: each folder's
         // files are taken once.
         if (!m_visited.insert({info.st_dev, info.st_ino}).second)
+        {
+            ++m_told;
             return true;
+        }
 
         std::vector<std::string> names;
         {
@@ -68,7 +77,7 @@ private:
             std::filesystem::directory_iterator it(folder, error), end;
             if (error)
             {
-                m_sink.OnUnreadable(folder, error.message());
+                Unreadable(folder, failure::ReasonForErrno(error.value(), failure::Target::SourceFolder));
                 return true;
             }
             for (; it != end; it.increment(error))
@@ -78,7 +87,7 @@ private:
                 names.push_back(it->path().filename().string());
             }
             if (error)
-                m_sink.OnUnreadable(folder, error.message());
+                Unreadable(folder, failure::ReasonForErrno(error.value(), failure::Target::SourceFolder));
         }
         std::sort(names.begin(), names.end());
 
@@ -92,11 +101,17 @@ private:
             };
             if (::stat(path.c_str(), &entry) != 0)
             {
+                if (errno == ENAMETOOLONG)
+                {
+                    if (!PastPathMax(folder, name, path))
+                        return false;
+                    continue;
+                }
                 // A dangling link names nothing to convert; anything else
                 // that cannot be looked at is reported if it would have been
                 // taken.
                 if (errno != ENOENT && HasMediaExtension(name))
-                    m_sink.OnUnreadable(path, std::strerror(errno));
+                    Unreadable(path, failure::ReasonForErrno(errno, failure::Target::Source));
                 continue;
             }
             if (S_ISDIR(entry.st_mode))
@@ -113,23 +128,87 @@ private:
         return true;
     }
 
+    // What lies past the length a path may have (PATH_MAX, 4,096 bytes)
+    // cannot be opened by its path, and so cannot be converted: each media
+    // file there, found through the folders' descriptors, is named as
+    // unreadable, so that it counts instead of being left out unsaid.
+    bool PastPathMax(const std::string& folder, const std::string& name, const std::string& path)
+    {
+        const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd < 0)
+            return true;
+        const bool go = PastPathMaxAt(folderFd, name, path);
+        ::close(folderFd);
+        return go;
+    }
+
+    bool PastPathMaxAt(int folderFd, const std::string& name, const std::string& path)
+    {
+        if (Cancelled(m_cancel))
+            return false;
+        struct stat entry
+        {
+        };
+        if (::fstatat(folderFd, name.c_str(), &entry, 0) != 0)
+            return true;
+        if (S_ISREG(entry.st_mode))
+        {
+            if (HasMediaExtension(name))
+                Unreadable(path, failure::Reason::PathTooLong);
+            return true;
+        }
+        if (!S_ISDIR(entry.st_mode) || !m_visited.insert({entry.st_dev, entry.st_ino}).second)
+            return true;
+        const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return true;
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr)
+        {
+            ::close(fd);
+            return true;
+        }
+        std::vector<std::string> names;
+        while (const dirent* item = ::readdir(dir))
+            if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
+                names.emplace_back(item->d_name);
+        std::sort(names.begin(), names.end());
+        bool go = true;
+        for (const std::string& inner : names)
+            if (!(go = PastPathMaxAt(::dirfd(dir), inner, JoinName(path, inner))))
+                break;
+        ::closedir(dir);
+        return go;
+    }
+
     bool File(const std::string& path, const std::string& subfolder)
     {
         MediaScanFile file;
-        std::string reason;
+        failure::Reason reason = failure::Reason::CannotReadFile;
         if (!ProbeMediaFile(path, file.size, reason))
         {
-            m_sink.OnUnreadable(path, reason);
+            Unreadable(path, reason);
             return true;
         }
         file.path = path;
         file.subfolder = subfolder;
+        ++m_told;
         return m_sink.OnMediaFile(file);
+    }
+
+    void Unreadable(const std::string& path, failure::Reason reason)
+    {
+        ++m_told;
+        m_sink.OnUnreadable(path, reason);
     }
 
     IMediaScanSink& m_sink;
     const std::atomic<bool>* m_cancel;
     std::set<FileId> m_visited;
+    // What the sink has been told of so far: media files, paths that cannot
+    // be read, and folders searched before (it was told of their files
+    // then).
+    std::uint64_t m_told = 0;
 };
 }
 
@@ -196,22 +275,17 @@ ReadableFileProbe ProbeReadableFile(const std::string& path)
     return probe;
 }
 
-bool ProbeMediaFile(const std::string& path, std::uint64_t& size, std::string& reason)
+bool ProbeMediaFile(const std::string& path, std::uint64_t& size, failure::Reason& reason)
 {
     const ReadableFileProbe probe = ProbeReadableFile(path);
     if (probe.error != 0)
     {
-        reason = std::strerror(probe.error);
-        return false;
-    }
-    if (S_ISDIR(probe.mode))
-    {
-        reason = failure::Text(failure::Reason::IsAFolder);
+        reason = failure::ReasonForErrno(probe.error, failure::Target::Source);
         return false;
     }
     if (!S_ISREG(probe.mode))
     {
-        reason = failure::Text(failure::Reason::NotARegularFile);
+        reason = failure::ReasonForFileType(probe.mode);
         return false;
     }
     size = probe.size;

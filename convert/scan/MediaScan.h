@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include "platform/failure/Failure.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,7 +18,9 @@
 // A given folder yields, recursively and in name order (byte order of each
 // name, a folder's contents at the folder's own place), every regular file
 // whose extension is a media extension, in any case. A folder reached twice
-// (through a symlink, or a link that loops back) is searched once.
+// (through a symlink, or a link that loops back) is searched once. A media
+// file whose path is longer than a path may be (PATH_MAX) cannot be
+// converted: it is named as unreadable (Reason::PathTooLong).
 //
 // Threads: any thread; the scan runs on the caller's thread and calls the
 // sink there. Nothing is shared between scans.
@@ -37,10 +41,12 @@ public:
     virtual ~IMediaScanSink() = default;
     // A file that opens for reading. Return false to end the scan.
     virtual bool OnMediaFile(const MediaScanFile& file) = 0;
-    // A given path, a media file or a folder that cannot be read; reason says
-    // why in a few words: the system's message ("Permission denied"), or the
-    // text of a failure::Reason ("not a regular file").
-    virtual void OnUnreadable(const std::string& path, const std::string& reason) = 0;
+    // A given path, a media file or a folder that cannot be read, and why:
+    // the reason the decode would give for the same file.
+    virtual void OnUnreadable(const std::string& path, failure::Reason reason) = 0;
+    // A given folder that holds no media file (nor one that cannot be read),
+    // in it or below it.
+    virtual void OnNoMediaFiles(const std::string& /*folder*/) {}
     // Whether a media file found in a folder is left out (the program's own
     // outputs are, when they lie among the sources). Never asked of a path
     // given by itself: that is taken as asked.
@@ -76,6 +82,6 @@ ReadableFileProbe ProbeReadableFile(const std::string& path);
 
 // Opens path for reading the way a file is added: it must be a regular file
 // that opens (a pipe or a device is refused without waiting on it). Gives its
-// size, or why it cannot be added: the system's message when it cannot be
-// looked at, else the text of Reason::IsAFolder or Reason::NotARegularFile.
-bool ProbeMediaFile(const std::string& path, std::uint64_t& size, std::string& reason);
+// size, or why it cannot be added (failure::ReasonForErrno for a source,
+// failure::ReasonForFileType), as the decode would say it.
+bool ProbeMediaFile(const std::string& path, std::uint64_t& size, failure::Reason& reason);

@@ -1,5 +1,7 @@
 #include "platform/failure/Failure.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 // Marks a reason for the catalogue; it is translated where it is shown
@@ -28,10 +30,8 @@ const char* Text(Reason reason)
         return N_("cannot read the file");
     case Reason::FileNotFound:
         return N_("file not found");
-    case Reason::NotAFile:
-        return N_("not a file");
-    case Reason::NotARegularFile:
-        return N_("not a regular file");
+    case Reason::CannotReadFolder:
+        return N_("cannot read the folder");
     case Reason::IsAFolder:
         return N_("it is a folder, not a file");
     case Reason::IsAPipe:
@@ -40,8 +40,10 @@ const char* Text(Reason reason)
         return N_("it is a device, not a file");
     case Reason::IsASocket:
         return N_("it is a socket, not a file");
-    case Reason::IsNotARegularFile:
+    case Reason::NotARegularFile:
         return N_("it is not a regular file");
+    case Reason::PathTooLong:
+        return N_("its path is too long to be opened");
     case Reason::EmptyFile:
         return N_("empty file");
     case Reason::NoDecoderAvailable:
@@ -64,8 +66,6 @@ const char* Text(Reason reason)
         return N_("cannot decode");
     case Reason::CannotStartDecode:
         return N_("cannot start the decode");
-    case Reason::CannotStartDecoding:
-        return N_("cannot start decoding");
     case Reason::DecodeDidNotFinish:
         return N_("the decode did not finish");
     case Reason::SourceChangedWhileRead:
@@ -82,8 +82,6 @@ const char* Text(Reason reason)
         return N_("file too large for the temporary folder");
     case Reason::NoTempFileName:
         return N_("no file to write");
-    case Reason::TooLongForWav:
-        return N_("too long for a WAV file (more than 4 GiB)");
     case Reason::NoAudioDecoded:
         return N_("no audio decoded");
     case Reason::CannotReadDecodedAudio:
@@ -96,6 +94,8 @@ const char* Text(Reason reason)
         return N_("temporary folder cannot be written");
     case Reason::NotEnoughTempSpace:
         return N_("not enough space for the temporary file");
+    case Reason::TempFolderFull:
+        return N_("the temporary folder is full");
     case Reason::EncoderLibraryNotFound:
         return N_("encoder library not found");
     case Reason::EncoderLibraryIncomplete:
@@ -147,7 +147,7 @@ const char* Text(Reason reason)
 Reason ReasonForErrno(int error, Target target)
 {
     if (error == ENOSPC || error == EDQUOT)
-        return Reason::DiskFull;
+        return target == Target::TempFile || target == Target::TempFolder ? Reason::TempFolderFull : Reason::DiskFull;
     if (error == ENOMEM)
         return Reason::OutOfMemory;
     const bool missing = error == ENOENT || error == ENOTDIR;
@@ -157,7 +157,9 @@ Reason ReasonForErrno(int error, Target target)
     case Target::Source:
         if (missing)
             return Reason::FileNotFound;
-        return error == EISDIR ? Reason::NotAFile : Reason::CannotReadFile;
+        return error == EISDIR ? Reason::IsAFolder : Reason::CannotReadFile;
+    case Target::SourceFolder:
+        return Reason::CannotReadFolder;
     case Target::TempFile:
         if (refused)
             return Reason::CannotWriteTempFolder;
@@ -178,6 +180,19 @@ Reason ReasonForErrno(int error, Target target)
         return missing ? Reason::OutputFolderNotFound : Reason::OutputFolderNotWritable;
     }
     return Reason::UnexpectedError;
+}
+
+Reason ReasonForFileType(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return Reason::IsAFolder;
+    if (S_ISFIFO(mode))
+        return Reason::IsAPipe;
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return Reason::IsADevice;
+    if (S_ISSOCK(mode))
+        return Reason::IsASocket;
+    return Reason::NotARegularFile;
 }
 
 const char* StageName(Stage stage)

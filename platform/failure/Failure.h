@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -21,15 +23,17 @@ enum class Reason
     // A sample rate or channel count no real recording has.
     UnusualAudioFormat,
     CannotReadFile,
+    // A folder given or found whose entries cannot be listed.
+    CannotReadFolder,
     FileNotFound,
-    NotAFile,
-    NotARegularFile,
-    // What stands at a path instead of a file.
+    // What stands at a path instead of a file (ReasonForFileType).
     IsAFolder,
     IsAPipe,
     IsADevice,
     IsASocket,
-    IsNotARegularFile,
+    NotARegularFile,
+    // Past the length a path may have (PATH_MAX), where nothing opens.
+    PathTooLong,
     EmptyFile,
     NoDecoderAvailable,
     NoWavWriterAvailable,
@@ -41,7 +45,6 @@ enum class Reason
     NothingToDecode,
     CannotDecode,
     CannotStartDecode,
-    CannotStartDecoding,
     DecodeDidNotFinish,
     // The source's size, time or identity differ after its decode.
     SourceChangedWhileRead,
@@ -52,7 +55,6 @@ enum class Reason
     TempFileExists,
     TempFileTooLarge,
     NoTempFileName,
-    TooLongForWav,
     NoAudioDecoded,
     CannotReadDecodedAudio,
     UnusableDecodedFormat,
@@ -60,6 +62,8 @@ enum class Reason
     TempFolderNotWritable,
     // The source's known duration needs more than the temporary folder has.
     NotEnoughTempSpace,
+    // Writing the temporary WAV file ran out of space.
+    TempFolderFull,
     // The encoder.
     EncoderLibraryNotFound,
     EncoderLibraryIncomplete,
@@ -101,7 +105,8 @@ const char* Text(Reason reason);
 // found" for an output.
 enum class Target
 {
-    Source,       // opening or reading the source file
+    Source,       // looking at, opening or reading the source file
+    SourceFolder, // listing a folder given as a source, or one below it
     TempFile,     // creating or writing the temporary WAV file
     TempFolder,   // checking the temporary folder
     OutputFile,   // creating, writing or committing the output file
@@ -111,11 +116,17 @@ enum class Target
 // The one place where errno becomes a reason.
 Reason ReasonForErrno(int error, Target target);
 
+// The one place where what stands at a source's path, when it is not a
+// regular file (st_mode), becomes a reason: a folder, a pipe, a device, a
+// socket, anything else.
+Reason ReasonForFileType(mode_t mode);
+
 // Where in a file's conversion a failure happened; `vornal-convert
 // --verbose` says it beside the reason.
 enum class Stage
 {
-    Check,  // the batch's check before anything is decoded
+    Check,  // the batch's check before anything is decoded, and the check
+            // of each finished MP3 against its WAV
     Output, // claiming, creating or committing the output file
     Decode, // the decode graph, into the temporary WAV file
     Encode, // the encoder, into the output file

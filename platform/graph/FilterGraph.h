@@ -122,8 +122,9 @@ public:
     HRESULT FreeEventParams(GraphEvent& event);
 
     // --- Control
-    // Starts streaming on the graph's thread and returns: S_OK, or S_FALSE
-    // when the graph runs already. Events of earlier runs are dropped.
+    // Starts streaming on the graph's thread and returns: S_OK, S_FALSE
+    // when the graph runs already, E_OUTOFMEMORY when no thread can be made
+    // for it. Events of earlier runs are dropped.
     HRESULT Run();
     // Ends streaming and returns once the streaming thread has finished and
     // every filter has closed its files. Idempotent, from any thread but the

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
+#include <thread>
 
 #include "platform/graph/Filters.h"
 #include "platform/graph/Structure.h"
@@ -77,7 +79,17 @@ HRESULT FilterGraph::Run()
         m_events.clear();
     }
     m_abort.store(false);
-    m_thread = std::thread([this, filters = std::move(filters)]() mutable { Stream(std::move(filters)); });
+    try
+    {
+        m_thread = std::thread([this, filters = std::move(filters)]() mutable { Stream(std::move(filters)); });
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to stream on: the graph has not started.
+        std::lock_guard lock(m_mutex);
+        m_state = GraphState::Stopped;
+        return E_OUTOFMEMORY;
+    }
     return S_OK;
 }
 

@@ -60,7 +60,7 @@ RefPtr<SourceFilter> SourceFilter::Open(const std::filesystem::path& file, HRESU
     if (!S_ISREG(info.st_mode))
     {
         hr = VFW_E_UNKNOWN_FILE_TYPE;
-        reason = failure::Reason::NotAFile;
+        reason = failure::ReasonForFileType(info.st_mode);
         return nullptr;
     }
     if (info.st_size == 0)

@@ -30,7 +30,9 @@ void PutU64(std::uint8_t* p, std::uint64_t v)
 // The 'ds64' chunk's body: RIFF size, data size, sample count (64 bits
 // each) and an empty table of other chunks' sizes.
 constexpr std::uint32_t kDs64Size = 28;
-static_assert(WaveDest::kRf64HeaderSize == WaveDest::kHeaderSize + 8 + kDs64Size);
+// 'RIFF', size, 'WAVE'; the room for 'ds64'; 'fmt ' and its 20 bytes; 'data'
+// and its size.
+static_assert(WaveDest::kHeaderSize == 12 + 8 + kDs64Size + 28 + 8);
 
 // The sample rates an MP3 stream can carry (MPEG-1, 2 and 2.5).
 constexpr std::array<int, 9> kMp3Rates = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
@@ -67,6 +69,14 @@ HRESULT WaveDest::CheckMediaType(const Pin&, const MediaType& type) const
     return type.major == MajorType::Audio && type.sub == SubType::Frames ? S_OK : VFW_E_NO_ACCEPTABLE_TYPES;
 }
 
+double WaveDest::DeclaredDuration() const
+{
+    MediaType input;
+    if (Failed(PinAt(0).ConnectionMediaType(input)) || !(input.duration > 0))
+        return 0;
+    return input.duration;
+}
+
 std::uint64_t WaveDest::ExpectedFileSize() const
 {
     MediaType input;
@@ -95,10 +105,6 @@ HRESULT WaveDest::Start(RunContext&)
     m_dataSize = 0;
     m_ended = false;
     m_started = true;
-    // Room for the 'ds64' chunk only where the file might need it: the
-    // files of every source of a known, shorter length stay as they were.
-    const std::uint64_t expected = ExpectedFileSize();
-    m_headerSize = expected == 0 || expected - 8 > m_riffLimit / 2 ? kRf64HeaderSize : kHeaderSize;
     // The sizes are written when the stream ends; until then the header
     // holds zeros there.
     return WriteHeader();
@@ -109,32 +115,28 @@ HRESULT WaveDest::WriteHeader()
     const int rate = m_outRate > 0 ? m_outRate : 44100;
     const int channels = m_outChannels > 0 ? m_outChannels : 2;
     const std::uint32_t blockAlign = static_cast<std::uint32_t>(channels) * 2;
-    const std::uint64_t riffSize = m_headerSize - 8 + m_dataSize;
-    // Only a file with the room for it grows this far (see Write).
+    const std::uint64_t riffSize = kHeaderSize - 8 + m_dataSize;
     const bool rf64 = riffSize > m_riffLimit;
-    std::array<std::uint8_t, kRf64HeaderSize> header{};
+    std::array<std::uint8_t, kHeaderSize> header{};
     std::uint8_t* p = header.data();
     std::memcpy(p, rf64 ? "RF64" : "RIFF", 4);
     PutU32(p + 4, rf64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(riffSize));
     std::memcpy(p + 8, "WAVE", 4);
     p += 12;
-    if (m_headerSize == kRf64HeaderSize)
+    // Until the file needs them, the 64-bit sizes are a chunk every reader
+    // skips.
+    std::memcpy(p, rf64 ? "ds64" : "JUNK", 4);
+    PutU32(p + 4, kDs64Size);
+    if (rf64)
     {
-        // Until the file needs them, the 64-bit sizes are a chunk every
-        // reader skips.
-        std::memcpy(p, rf64 ? "ds64" : "JUNK", 4);
-        PutU32(p + 4, kDs64Size);
-        if (rf64)
-        {
-            PutU64(p + 8, riffSize);
-            PutU64(p + 16, m_dataSize);
-            PutU64(p + 24, m_dataSize / blockAlign);
-        }
-        p += 8 + kDs64Size;
+        PutU64(p + 8, riffSize);
+        PutU64(p + 16, m_dataSize);
+        PutU64(p + 24, m_dataSize / blockAlign);
     }
+    p += 8 + kDs64Size;
     std::memcpy(p, "fmt ", 4);
     // An 18-byte format record with two bytes of (empty) extra data: this
-    // puts the samples at byte 48 (84 with the room for 'ds64').
+    // puts the samples at byte 84.
     PutU32(p + 4, 20);
     PutU16(p + 8, 1); // PCM
     PutU16(p + 10, static_cast<std::uint32_t>(channels));
@@ -149,7 +151,7 @@ HRESULT WaveDest::WriteHeader()
 
     MediaSample sample;
     sample.bytes = header.data();
-    sample.size = m_headerSize;
+    sample.size = kHeaderSize;
     sample.offset = 0;
     return PinAt(1).Deliver(sample);
 }
@@ -235,12 +237,10 @@ HRESULT WaveDest::Write(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0)
         return S_OK;
-    if (m_headerSize == kHeaderSize && kHeaderSize - 8 + m_dataSize + size > m_riffLimit)
-        return Context()->Fail(E_FILE_TOO_LARGE, failure::Reason::TooLongForWav);
     MediaSample sample;
     sample.bytes = data;
     sample.size = size;
-    sample.offset = m_headerSize + m_dataSize;
+    sample.offset = kHeaderSize + m_dataSize;
     const HRESULT hr = PinAt(1).Deliver(sample);
     if (Failed(hr))
         return hr;

@@ -9,17 +9,16 @@
 namespace graph
 {
 // Takes decoded audio on its input pin and delivers the bytes of a WAV file
-// on its output pin: a 48-byte header (channel count at offset 22, sample
-// rate at 24), then signed 16-bit little-endian PCM, channels interleaved.
-// The size fields are written when the stream ends (or the run stops).
+// on its output pin: an 84-byte header (the channel count at offset 58, the
+// sample rate at 60), then signed 16-bit little-endian PCM, channels
+// interleaved. The size fields are written when the stream ends (or the run
+// stops).
 //
-// A stream whose length is unknown, or more than half of what 32-bit sizes
-// can describe (over 2 GiB of samples), gets an 84-byte header instead, with a 'JUNK' chunk
-// before 'fmt ' that holds the room for a 'ds64' chunk: such a file stays a
-// plain WAV file while it is under 4 GiB and becomes an RF64 file (EBU Tech
-// 3306: 'RF64', the 'ds64' chunk with the 64-bit sizes, 0xFFFFFFFF in the
-// 32-bit ones) when it grows past. A file with the 48-byte header refuses to
-// grow past 4 GiB (a length the source told far too short).
+// Whatever length the source tells (a header may tell anything), the file
+// has room for 64-bit sizes: a 'JUNK' chunk before 'fmt ' that holds the
+// room for a 'ds64' chunk. It stays a plain WAV file while it is under 4 GiB
+// and becomes an RF64 file (EBU Tech 3306: 'RF64', the 'ds64' chunk with the
+// 64-bit sizes, 0xFFFFFFFF in the 32-bit ones) when it grows past.
 //
 // What it writes is always something an MP3 encoder can take: more than two
 // channels are mixed down to stereo, and a sample rate that MP3 cannot carry
@@ -27,9 +26,8 @@ namespace graph
 class WaveDest : public Filter
 {
 public:
-    static constexpr std::uint32_t kHeaderSize = 48;
     // The header with room for the 'ds64' chunk.
-    static constexpr std::uint32_t kRf64HeaderSize = 84;
+    static constexpr std::uint32_t kHeaderSize = 84;
     // The largest RIFF size a 32-bit field holds.
     static constexpr std::uint64_t kMaxRiffSize = 0xFFFFFFFFull;
 
@@ -50,9 +48,11 @@ public:
     // The bytes of the file the input's known duration makes, header
     // included (once connected); 0 when the duration is unknown.
     std::uint64_t ExpectedFileSize() const;
+    // The input's duration in seconds as the source tells it (once
+    // connected); 0 when it is unknown.
+    double DeclaredDuration() const;
     // Lowers the largest RIFF size a 32-bit field holds, so that the RF64
-    // form and the refusal to grow past 4 GiB can be seen without writing
-    // gigabytes. Set it before the run.
+    // form can be seen without writing gigabytes. Set it before the run.
     void SetRiffSizeLimitForTesting(std::uint64_t bytes) { m_riffLimit = bytes; }
 
 private:
@@ -61,8 +61,6 @@ private:
     HRESULT WriteHeader();
 
     std::uint64_t m_riffLimit = kMaxRiffSize;
-    // kHeaderSize, or kRf64HeaderSize for a file that may become RF64.
-    std::uint32_t m_headerSize = kHeaderSize;
     int m_outRate = 0;
     int m_outChannels = 0;
     ff::SwrPtr m_swr;

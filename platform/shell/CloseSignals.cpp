@@ -3,6 +3,8 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <signal.h>
+
 #include <csignal>
 
 namespace shell
@@ -29,10 +31,21 @@ void WatchCloseSignals(std::function<void(int signal)> onSignal)
     // GLib's handler only wakes the loop; the callback runs from the loop.
     static const bool installed = [] {
         for (int signal : {SIGTERM, SIGINT, SIGHUP})
-            g_unix_signal_add(signal, OnSignal, GINT_TO_POINTER(signal));
+            if (!IgnoredSinceStart(signal))
+                g_unix_signal_add(signal, OnSignal, GINT_TO_POINTER(signal));
         return true;
     }();
     (void)installed;
     Callback() = std::move(onSignal);
+}
+
+bool IgnoredSinceStart(int signal)
+{
+    if (signal != SIGHUP && signal != SIGINT)
+        return false;
+    struct sigaction current
+    {
+    };
+    return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 }

@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
+#include <set>
+#include <string_view>
 #include <system_error>
 
 namespace store
@@ -189,63 +192,66 @@ std::string SettingsStore::Format(const Values& values)
     return out;
 }
 
+bool SettingsStore::ParseLine(std::string_view line, std::string& name, Value& value)
+{
+    const std::size_t nameEnd = line.find(' ');
+    if (nameEnd == std::string_view::npos || nameEnd == 0)
+        return false;
+    const std::size_t typeEnd = line.find(' ', nameEnd + 1);
+    if (typeEnd == std::string_view::npos)
+        return false;
+    const auto type = TypeFromName(line.substr(nameEnd + 1, typeEnd - nameEnd - 1));
+    if (!type || !Unescape(line.substr(0, nameEnd), name))
+        return false;
+    const std::string_view payload = line.substr(typeEnd + 1);
+    value.type = *type;
+    if (*type != ValueType::Number)
+        return Unescape(payload, value.text);
+    const char* begin = payload.data();
+    const char* stop = begin + payload.size();
+    const auto [ptr, ec] = std::from_chars(begin, stop, value.number);
+    return ec == std::errc() && ptr == stop && !payload.empty();
+}
+
 bool SettingsStore::Parse(const std::string& content, Values& values)
 {
     values.clear();
     std::string_view rest = content;
-    bool first = true;
+    const std::size_t headerEnd = rest.find('\n');
+    if (headerEnd == std::string_view::npos || rest.substr(0, headerEnd) != kHeader)
+        return false;
+    rest.remove_prefix(headerEnd + 1);
+
+    bool whole = true;
+    std::set<std::string> repeated;
     while (!rest.empty())
     {
-        std::size_t end = rest.find('\n');
-        // Every line ends in a newline; a last line without one is a file
-        // that was cut short.
+        const std::size_t end = rest.find('\n');
+        // Every line ends in a newline; a last line without one was cut
+        // short.
         if (end == std::string_view::npos)
             return false;
-        std::string_view line = rest.substr(0, end);
+        const std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end + 1);
 
-        if (first)
+        std::string name;
+        Value value;
+        if (!ParseLine(line, name, value))
         {
-            if (line != kHeader)
-                return false;
-            first = false;
+            whole = false;
             continue;
         }
-
-        std::size_t nameEnd = line.find(' ');
-        if (nameEnd == std::string_view::npos || nameEnd == 0)
-            return false;
-        std::size_t typeEnd = line.find(' ', nameEnd + 1);
-        if (typeEnd == std::string_view::npos)
-            return false;
-        auto type = TypeFromName(line.substr(nameEnd + 1, typeEnd - nameEnd - 1));
-        if (!type)
-            return false;
-        std::string_view payload = line.substr(typeEnd + 1);
-
-        std::string name;
-        if (!Unescape(line.substr(0, nameEnd), name))
-            return false;
-
-        Value value;
-        value.type = *type;
-        if (*type == ValueType::Number)
-        {
-            const char* begin = payload.data();
-            const char* stop = begin + payload.size();
-            auto [ptr, ec] = std::from_chars(begin, stop, value.number);
-            if (ec != std::errc() || ptr != stop || payload.empty())
-                return false;
-        }
-        else if (!Unescape(payload, value.text))
-            return false;
-
         // One name, one value: a file that says otherwise was not written
-        // by us, and guessing which line wins could pick the wrong one.
-        if (!values.emplace(std::move(name), std::move(value)).second)
-            return false;
+        // by us, and guessing which line wins could pick the wrong one, so
+        // neither does.
+        if (repeated.count(name) || !values.emplace(name, std::move(value)).second)
+        {
+            values.erase(name);
+            repeated.insert(std::move(name));
+            whole = false;
+        }
     }
-    return !first;
+    return whole;
 }
 
 ReadResult SettingsStore::Read()
@@ -259,11 +265,9 @@ ReadResult SettingsStore::Read()
     if (result != ReadResult::Read)
         return result;
 
-    Values values;
-    if (!Parse(content, values))
-        return ReadResult::Damaged;
-    m_values = std::move(values);
-    return ReadResult::Read;
+    // A line that cannot be read costs only its own value.
+    const bool whole = Parse(content, m_values);
+    return whole ? ReadResult::Read : ReadResult::Damaged;
 }
 
 bool SettingsStore::Write() const
@@ -332,12 +336,21 @@ std::optional<std::string> SettingsStore::SetAside(const std::string& suffix) co
 {
     if (m_path.empty())
         return std::nullopt;
+    // An earlier file set aside stays: this one takes the next free number
+    // ("settings.damaged", "settings.damaged.2", ...).
     const std::filesystem::path target = ResolvedPath();
-    std::filesystem::path aside = target;
-    aside += suffix;
-    if (rename(target.c_str(), aside.c_str()) != 0)
-        return std::nullopt;
-    return aside.string();
+    for (int number = 1; number <= 1000; ++number)
+    {
+        std::filesystem::path aside = target;
+        aside += suffix;
+        if (number > 1)
+            aside += "." + std::to_string(number);
+        if (renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return aside.string();
+        if (errno != EEXIST)
+            return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::int32_t> SettingsStore::GetNumber(const std::string& name) const

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // A per-user store of named, typed values, kept in one small text file.
 //
@@ -43,7 +44,8 @@ enum class ReadResult
 {
     Read,       // the file was read; the store holds its values
     Absent,     // there is no file; the store is empty
-    Damaged,    // the file is not a settings file, or is broken; the store is empty
+    Damaged,    // the file is not a settings file (the store is empty), or some of
+                // its lines cannot be read (the store holds the others' values)
     Unreadable, // the file exists but cannot be read; the store is empty
 };
 
@@ -70,9 +72,10 @@ public:
     bool Write() const;
 
     // Moves the file at the path aside to the same name with `suffix`
-    // added (replacing an older one there), so that a file that could not be
-    // read is kept when a new one is written. The name it now has, or
-    // nothing when it could not be moved.
+    // added, or, when an older one is there, with `suffix` and the next free
+    // number (".damaged.2"), so that a file that could not be read is kept
+    // when a new one is written, and so is every earlier one. The name it
+    // now has, or nothing when it could not be moved.
     std::optional<std::string> SetAside(const std::string& suffix) const;
 
     // Typed reads: absent when the value is missing or has another type.
@@ -100,7 +103,10 @@ private:
     using Values = std::map<std::string, Value>;
 
     static std::string Format(const Values& values);
+    // The values of every line that can be read; false when some line
+    // cannot be (or, with no values, when it is no settings file at all).
     static bool Parse(const std::string& content, Values& values);
+    static bool ParseLine(std::string_view line, std::string& name, Value& value);
 
     // The file that the path names: a link's target, so that writing replaces
     // the target and keeps the link.

@@ -162,9 +162,9 @@ TEST_F(FileList, AddingAChoiceWithAMissingFileAddsTheOthersAndNamesIt)
     EXPECT_EQ(Column(2), (std::vector<std::string>{"Wait", "Wait"}));
     ASSERT_EQ(m_prompts.messages.size(), 1u) << "one message for the whole choice";
     const std::string& message = m_prompts.messages[0];
-    EXPECT_NE(message.find(missing), std::string::npos) << message;
-    EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
-    EXPECT_NE(message.find(folder), std::string::npos) << message;
+    // In the words the decode would use.
+    EXPECT_NE(message.find(missing + ": file not found\n"), std::string::npos) << message;
+    EXPECT_NE(message.find(folder + ": it is a folder, not a file\n"), std::string::npos) << message;
     EXPECT_EQ(message.find(a + ":"), std::string::npos) << message;
 }
 

@@ -89,7 +89,8 @@ TEST_F(ConversionWindowTest, AStalledWindowDoesNotHoldUpTheEncode)
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     bool ended = false;
-    while (Clock::now() - start < std::chrono::seconds(1) || (!ended && Clock::now() - start < std::chrono::seconds(30)))
+    while (Clock::now() - start < std::chrono::seconds(1) ||
+           (!ended && Clock::now() - start < std::chrono::seconds(30)))
     {
         const CProgressDlg::Report report = dlg.LatestReport();
         // The encoder hides its view when it has encoded the last chunk.

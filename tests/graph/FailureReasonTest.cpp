@@ -188,7 +188,7 @@ TEST_F(FailureReasonTest, EachBrokenFileGetsItsReasonInPlainWords)
              fs::create_directories(dir / "folder.wma");
              return dir / "folder.wma";
          },
-         "not a file"},
+         "it is a folder, not a file"},
     };
     for (const auto& c : cases)
     {

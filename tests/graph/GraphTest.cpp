@@ -226,7 +226,7 @@ TEST_F(GraphTest, ReadGraphEventWithoutAndWithCompletion)
     EXPECT_EQ(g->State(), GraphState::Stopped);
     convert::StopGraph(g.get());
     const Wav wav = ReadWav(dir / "out.tmp");
-    EXPECT_EQ(wav.dataSize, wav.fileSize - 48);
+    EXPECT_EQ(wav.dataSize, wav.fileSize - 84);
     EXPECT_EQ(wav.pcm, ReferencePcm(source));
     // One run, one event.
     EXPECT_EQ(convert::ReadGraphEvent(g.get(), code), S_OK);
@@ -246,6 +246,10 @@ TEST_F(GraphTest, StopDuringARunFromOtherThreadsTwice)
     Announcements told;
     ASSERT_EQ(convert::RunDecodeGraph(g.get(), told.Target()), S_OK);
     EXPECT_EQ(g->Run(), S_FALSE) << "a running graph runs once";
+    // A decode run on a graph that runs already is refused, and the running
+    // decode's events still go where they went.
+    Announcements other;
+    EXPECT_EQ(convert::RunDecodeGraph(g.get(), other.Target()), VFW_E_WRONG_STATE);
 
     // Two threads stop it at the same moment, and each again after that.
     std::thread a([&] {
@@ -267,8 +271,8 @@ TEST_F(GraphTest, StopDuringARunFromOtherThreadsTwice)
     EXPECT_EQ(told.Count(), 0);
     const Wav wav = ReadWav(dir / "out.tmp");
     ASSERT_TRUE(wav.valid);
-    EXPECT_EQ(wav.dataSize, wav.fileSize - 48);
-    EXPECT_LT(wav.fileSize, 48u + 120u * 44100u * 4u) << "the run was not stopped";
+    EXPECT_EQ(wav.dataSize, wav.fileSize - 84);
+    EXPECT_LT(wav.fileSize, 84u + 120u * 44100u * 4u) << "the run was not stopped";
 }
 
 TEST_F(GraphTest, LinksDoNotOwnAndRemovalUnlinks)
@@ -435,7 +439,7 @@ TEST_F(GraphTest, PastTheRiffSizeLimitAWavFileBecomesRf64)
         ASSERT_NE(waveDest, nullptr);
         // The length the source tells: 2 s of 16-bit stereo at 44.1 kHz.
         const std::uint64_t expected = waveDest->ExpectedFileSize();
-        EXPECT_NEAR(static_cast<double>(expected), 48 + 2.0 * 44100 * 4, 0.1 * 44100 * 4);
+        EXPECT_NEAR(static_cast<double>(expected), 84 + 2.0 * 44100 * 4, 0.1 * 44100 * 4);
         waveDest->SetRiffSizeLimitForTesting(c.limit);
         ASSERT_EQ(RunToEvent(*g).code, EC_COMPLETE);
 
@@ -474,9 +478,10 @@ TEST_F(GraphTest, PastTheRiffSizeLimitAWavFileBecomesRf64)
 }
 
 // A source that tells a far shorter length than it holds (a chained Ogg file
-// tells only its last part's) got the 48-byte header: at 4 GiB (here the
-// lowered limit) it is refused, an error and not a wrong file.
-TEST_F(GraphTest, ASourceFarLongerThanItSaysStopsAtTheRiffSizeLimit)
+// tells only its last part's) has the same room for 64-bit sizes: past 4 GiB
+// (here the lowered limit) it becomes RF64 with every sample, instead of
+// failing after hours of decoding.
+TEST_F(GraphTest, ASourceFarLongerThanItSaysStillBecomesRf64)
 {
     const fs::path first = Make("first.ogg", Join({Tone(44100, 4.0), {"-ac", "2", "-c:a", "libvorbis"}}));
     const fs::path last = Make("last.ogg", Join({Tone(44100, 1.0), {"-ac", "2", "-c:a", "libvorbis"}}));
@@ -490,19 +495,18 @@ TEST_F(GraphTest, ASourceFarLongerThanItSaysStopsAtTheRiffSizeLimit)
     ASSERT_EQ(convert::BuildDecodeGraph(dir / "out.tmp", g.get(), source), S_OK);
     auto* waveDest = dynamic_cast<WaveDest*>(FindFilter(*g, "Wave Dest").get());
     ASSERT_NE(waveDest, nullptr);
-    EXPECT_LT(waveDest->ExpectedFileSize(), 48 + 1.1 * 44100 * 4);
+    EXPECT_LT(waveDest->ExpectedFileSize(), 84 + 1.1 * 44100 * 4);
     waveDest->SetRiffSizeLimitForTesting(400000);
 
-    const GraphEvent event = RunToEvent(*g);
-    EXPECT_EQ(event.code, EC_ERRORABORT);
-    EXPECT_EQ(event.param1, E_FILE_TOO_LARGE);
-    EXPECT_EQ(TextOf(event.reason), "too long for a WAV file (more than 4 GiB)");
-    const Wav wav = ReadWav(dir / "out.tmp");
-    ASSERT_TRUE(wav.valid);
-    EXPECT_GT(wav.dataSize, 300000u);
-    EXPECT_LE(wav.dataSize, 400000u - 40);
-    EXPECT_EQ(wav.dataSize, wav.fileSize - 48);
-    EXPECT_EQ(wav.riffSize, wav.fileSize - 8);
+    ASSERT_EQ(RunToEvent(*g).code, EC_COMPLETE);
+    const std::vector<std::uint8_t> b = ReadFile(dir / "out.tmp");
+    ASSERT_GT(b.size(), 84u);
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RF64");
+    EXPECT_EQ(std::string(b.begin() + 12, b.begin() + 16), "ds64");
+    EXPECT_EQ(U64(b, 28), b.size() - 84);
+    CWavMapping wav;
+    ASSERT_EQ(TextOf(wav.Open(dir / "out.tmp")), TextOf(std::nullopt));
+    EXPECT_GT(wav.PcmBytes(), 4.9 * 44100 * 4);
 }
 
 TEST_F(GraphTest, DamagedDataIsSkippedAndTheRestKept)

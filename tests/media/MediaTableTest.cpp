@@ -163,7 +163,7 @@ TEST_P(MediaTable, DecodesAsExpected)
     ASSERT_TRUE(out.valid);
     EXPECT_EQ(out.channels, c.channels);
     EXPECT_EQ(out.rate, c.rate);
-    EXPECT_EQ(out.dataSize, out.fileSize - 48);
+    EXPECT_EQ(out.dataSize, out.fileSize - 84);
     EXPECT_EQ(out.riffSize, out.fileSize - 8);
     EXPECT_GE(out.pcm.size(), static_cast<std::size_t>(c.minSeconds * c.rate * c.channels));
 

@@ -92,31 +92,37 @@ TEST_F(SettingsStoreTest, AValueAskedForWithAnotherTypeIsAbsent)
     EXPECT_FALSE(read.GetNumber("missing"));
 }
 
-TEST_F(SettingsStoreTest, DamagedOrForeignFilesReadAsEmptyAndStayUntouched)
+// A file that is not ours reads as empty; in one of ours, a line that cannot
+// be read costs only its own value (a name given twice, both of its lines).
+// Either way the file stays as it is.
+TEST_F(SettingsStoreTest, DamagedFilesKeepTheirReadableLinesAndStayUntouched)
 {
     const struct
     {
         const char* what;
         std::string bytes;
+        std::optional<std::int32_t> bps; // what "bps" reads as
+        std::optional<std::string> prefix;
     } cases[] = {
-        {"empty file", ""},
-        {"another program's file", "[Settings]\nbps=128\n"},
+        {"empty file", "", {}, {}},
+        {"another program's file", "[Settings]\nbps=128\n", {}, {}},
         {"binary bytes", std::string("\x00\xff\x13"
                                      "kestrune-settings 1\n",
-                                     23)},
-        {"header only, no newline", "kestrune-settings 1"},
-        {"newer format", "kestrune-settings 2\nbps number 128\n"},
-        {"last line cut short", "kestrune-settings 1\nbps number 128\nPrefix text _o"},
-        {"number not a number", "kestrune-settings 1\nbps number 12x\n"},
-        {"number out of range", "kestrune-settings 1\nbps number 4294967296\n"},
-        {"empty number", "kestrune-settings 1\nbps number \n"},
-        {"unknown type", "kestrune-settings 1\nbps dword 128\n"},
-        {"no type", "kestrune-settings 1\nbps\n"},
-        {"broken escape", "kestrune-settings 1\nPrefix text a\\qb\n"},
-        {"short hex escape", "kestrune-settings 1\nPrefix text a\\x4\n"},
-        {"line ends of another system", "kestrune-settings 1\nPrefix text _out\r\n"},
-        {"raw control character", "kestrune-settings 1\nPrefix text _o\tut\n"},
-        {"same name twice", "kestrune-settings 1\nbps number 128\nbps number 320\n"},
+                                     23),
+         {}, {}},
+        {"header only, no newline", "kestrune-settings 1", {}, {}},
+        {"newer format", "kestrune-settings 2\nbps number 128\n", {}, {}},
+        {"last line cut short", "kestrune-settings 1\nbps number 128\nPrefix text _o", 128, {}},
+        {"number not a number", "kestrune-settings 1\nbps number 12x\nPrefix text _o\n", {}, "_o"},
+        {"number out of range", "kestrune-settings 1\nPrefix text _o\nbps number 4294967296\n", {}, "_o"},
+        {"empty number", "kestrune-settings 1\nbps number \nPrefix text _o\n", {}, "_o"},
+        {"unknown type", "kestrune-settings 1\nbps dword 128\nPrefix text _o\n", {}, "_o"},
+        {"no type", "kestrune-settings 1\nbps\nPrefix text _o\n", {}, "_o"},
+        {"broken escape", "kestrune-settings 1\nPrefix text a\\qb\nbps number 320\n", 320, {}},
+        {"short hex escape", "kestrune-settings 1\nPrefix text a\\x4\nbps number 320\n", 320, {}},
+        {"line ends of another system", "kestrune-settings 1\nPrefix text _out\r\nbps number 320\n", 320, {}},
+        {"raw control character", "kestrune-settings 1\nPrefix text _o\tut\nbps number 320\n", 320, {}},
+        {"same name twice", "kestrune-settings 1\nbps number 128\nPrefix text _o\nbps number 320\n", {}, "_o"},
     };
     for (const auto& c : cases)
     {
@@ -125,9 +131,25 @@ TEST_F(SettingsStoreTest, DamagedOrForeignFilesReadAsEmptyAndStayUntouched)
         SettingsStore store(m_path);
         store.SetNumber("stale", 1);
         EXPECT_EQ(store.Read(), ReadResult::Damaged);
-        EXPECT_TRUE(store.Empty());
+        EXPECT_EQ(store.GetNumber("stale"), std::nullopt);
+        EXPECT_EQ(store.GetNumber("bps"), c.bps);
+        EXPECT_EQ(store.GetText("Prefix"), c.prefix);
         EXPECT_EQ(ReadRaw(), c.bytes);
     }
+}
+
+// A damaged file set aside never replaces one set aside before it.
+TEST_F(SettingsStoreTest, FilesSetAsideAreNumbered)
+{
+    for (const char* bytes : {"first\n", "second\n", "third\n"})
+    {
+        WriteRaw(bytes);
+        ASSERT_TRUE(SettingsStore(m_path).SetAside(".damaged").has_value());
+        EXPECT_FALSE(fs::exists(m_path));
+    }
+    EXPECT_EQ(testsupport::ReadText(m_path + ".damaged"), "first\n");
+    EXPECT_EQ(testsupport::ReadText(m_path + ".damaged.2"), "second\n");
+    EXPECT_EQ(testsupport::ReadText(m_path + ".damaged.3"), "third\n");
 }
 
 TEST_F(SettingsStoreTest, ThingsThatAreNoFileDoNotHangOrCrashTheRead)

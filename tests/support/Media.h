@@ -251,15 +251,16 @@ inline Wav ReadWav(const fs::path& path)
     Wav wav;
     const auto b = ReadFile(path);
     wav.fileSize = b.size();
-    if (b.size() < 48 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(&b[8], "WAVE", 4) != 0 ||
-        std::memcmp(&b[40], "data", 4) != 0)
+    // The room for 64-bit sizes ('JUNK', 36 bytes), 'fmt ' (28), 'data' (8).
+    if (b.size() < 84 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(&b[8], "WAVE", 4) != 0 ||
+        std::memcmp(&b[12], "JUNK", 4) != 0 || std::memcmp(&b[76], "data", 4) != 0)
         return wav;
     wav.valid = true;
-    wav.channels = b[22] | (b[23] << 8);
-    wav.rate = U32(b, 24);
+    wav.channels = b[58] | (b[59] << 8);
+    wav.rate = U32(b, 60);
     wav.riffSize = U32(b, 4);
-    wav.dataSize = U32(b, 44);
-    wav.pcm = ToSamples(b.data() + 48, b.size() - 48);
+    wav.dataSize = U32(b, 80);
+    wav.pcm = ToSamples(b.data() + 84, b.size() - 84);
     return wav;
 }
 

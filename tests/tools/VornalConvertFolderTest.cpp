@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <taglib/id3v2frame.h>
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
@@ -69,7 +71,38 @@ TEST(VornalConvertFolders, NoMediaFileAtAllIsAFailure)
     std::ofstream(dir / "notes.txt") << "not media\n";
     const Outcome run = RunProgram(BuiltProgram("vornal-convert"), {"--beside", dir.string()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "vornal-convert: no media file to convert\n");
+    EXPECT_EQ(run.err,
+              "vornal-convert: no media files in " + dir.string() + "\nvornal-convert: no media file to convert\n");
+}
+
+// A folder without media files is named and fails the run, as an unreadable
+// argument does (a pipe, in the words the decode and the window use), while
+// the files beside them convert; a folder given twice is not empty.
+TEST(VornalConvertFolders, AFolderWithoutMediaFilesIsNamedAndFailsTheRun)
+{
+    const fs::path root = TestFolder("convert-folder-nothing").Root();
+    const fs::path empty = root / "emptydir", notes = root / "notes", album = root / "Album";
+    fs::create_directories(empty);
+    fs::create_directories(notes / "deeper");
+    std::ofstream(notes / "deeper" / "readme.txt") << "not media\n";
+    Wma(album / "01.wma", "one");
+    const fs::path song = root / "song.wma", pipe = root / "pipe.wma";
+    Wma(song, "song");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+    const Outcome run =
+        RunProgram(BuiltProgram("vornal-convert"), {"--beside", empty.string(), song.string(), pipe.string(),
+                                                    notes.string(), album.string(), album.string()});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "vornal-convert: no media files in " + empty.string() + "\nvornal-convert: " + pipe.string() +
+                           ": it is a pipe, not a file\nvornal-convert: no media files in " + notes.string() + "\n");
+    EXPECT_NE(run.out.find(song.string() + ": Done.\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find((album / "01.wma").string() + ": Done.\n"), std::string::npos) << run.out;
+
+    // Every file there converted: the run succeeds.
+    const Outcome fine = RunProgram(BuiltProgram("vornal-convert"), {"--beside", "--existing", "skip", album.string()});
+    EXPECT_EQ(fine.status, 0) << fine.err;
+    EXPECT_EQ(fine.err, "");
 }
 
 TEST(VornalConvertFolders, TagsOptionsAreTakenForOneRun)

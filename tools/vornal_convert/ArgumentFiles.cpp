@@ -88,15 +88,23 @@ bool CArgumentFiles::OnMediaFile(const MediaScanFile& file)
     return true;
 }
 
-void CArgumentFiles::OnUnreadable(const std::string& path, const std::string& reason)
+void CArgumentFiles::OnUnreadable(const std::string& path, failure::Reason reason)
 {
     if (m_arguments.count(path) && !m_unreadable.insert(path).second)
     {
         GivenTwice(path);
         return;
     }
-    std::fprintf(stderr, "vornal-convert: %s: %s\n", ForTerminal(path).c_str(), res::Tr(reason.c_str()));
-    ++unreadable;
+    std::fprintf(stderr, "vornal-convert: %s: %s\n", ForTerminal(path).c_str(), res::Tr(failure::Text(reason)));
+    ++failed;
+}
+
+void CArgumentFiles::OnNoMediaFiles(const std::string& folder)
+{
+    // TRANSLATORS: vornal-convert, for a folder given on its command line
+    // that holds no media file; %s is the folder.
+    std::fprintf(stderr, "vornal-convert: %s\n", res::Formatted(N_("no media files in %s"), ForTerminal(folder)).c_str());
+    ++failed;
 }
 
 void CArgumentFiles::GivenTwice(const std::string& path)

@@ -23,20 +23,23 @@ std::vector<std::filesystem::path> OutputFolders(const SettingsOverride& overrid
                                                  const std::vector<std::string>& files);
 
 // The files that the FILE arguments stand for, each once, in the order given:
-// a folder by the media files in it. What cannot be read is named on
-// standard error.
+// a folder by the media files in it. What cannot be read, and a folder
+// without media files, is named on standard error and counted as failed.
 class CArgumentFiles : public IMediaScanSink
 {
 public:
     explicit CArgumentFiles(const std::vector<std::string>& arguments);
 
     bool OnMediaFile(const MediaScanFile& file) override;
-    void OnUnreadable(const std::string& path, const std::string& reason) override;
+    void OnUnreadable(const std::string& path, failure::Reason reason) override;
+    void OnNoMediaFiles(const std::string& folder) override;
     // Our own outputs found in a folder are no sources.
     bool LeavesOut(const std::string& path) override;
 
     std::vector<MediaScanFile> files;
-    int unreadable = 0;
+    // Arguments, or files and folders in them, that brought nothing to
+    // convert: they count as failed for the exit status.
+    int failed = 0;
 
 private:
     static void GivenTwice(const std::string& path);

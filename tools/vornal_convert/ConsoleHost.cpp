@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 namespace cli
 {
@@ -98,17 +99,39 @@ void CConsoleHost::OnRowTagsLeftOut(int row, const std::vector<std::string>& lef
     graph::ff::LogVerbose(ForTerminal(m_rows[static_cast<std::size_t>(row)].path) + ": " + what);
 }
 
+void CConsoleHost::OnRowDateNotKept(int row, const struct timespec& kept)
+{
+    // As `ls --full-time` shows a time, in the local time zone.
+    struct tm local
+    {
+    };
+    char shown[64] = "?";
+    if (localtime_r(&kept.tv_sec, &local) != nullptr)
+    {
+        char seconds[48];
+        std::strftime(seconds, sizeof seconds, "%Y-%m-%d %H:%M:%S", &local);
+        std::snprintf(shown, sizeof shown, "%s.%09ld", seconds, static_cast<long>(kept.tv_nsec));
+    }
+    std::lock_guard lock(g_outputMutex);
+    // TRANSLATORS: --verbose, after a file's path; %s is a date and time,
+    // "2026-12-18 10:00:02.000000000".
+    const std::string what = res::Formatted(N_("its folder kept another date than the source's: %s"), shown);
+    graph::ff::LogVerbose(ForTerminal(m_rows[static_cast<std::size_t>(row)].path) + ": " + what);
+}
+
 void CConsoleHost::Run(CConversionController& controller)
 {
     bool cancelled = false;
     while (!controller.IsIdle() || !m_tasks.IsEmpty())
     {
+        WatchOutput();
         if (g_interrupted && !cancelled)
         {
             cancelled = true;
             controller.OnCancelConversion();
         }
-        // Wakes now and then without a task, to see a Ctrl-C.
+        // Wakes now and then without a task, to see a Ctrl-C or a reader
+        // that went away.
         m_tasks.RunNext(std::chrono::milliseconds(100));
     }
 }

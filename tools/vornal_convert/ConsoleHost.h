@@ -54,6 +54,7 @@ public:
     // row's stage too.
     void SetRowState(int row, const RowState& state) override;
     void OnRowTagsLeftOut(int row, const std::vector<std::string>& leftOut) override;
+    void OnRowDateNotKept(int row, const struct timespec& kept) override;
 
     void PostToUiThread(std::function<void()> task) override { m_tasks.Post(std::move(task)); }
     IProgressView& GetProgressView() override { return m_progress; }

@@ -491,6 +491,8 @@ TEST_F(ConversionControllerTest, NothingAtAnOutputPathChangesUntilTheOutputIsCom
         bool decodes = true;
         // A fake encoder library to load instead of the real one.
         const char* fakeLibrary = nullptr;
+        // The stage the first file failed at, where it matters.
+        std::optional<failure::Stage> stage = std::nullopt;
     };
     // One case a row reads better than one field a line.
     // clang-format off
@@ -521,7 +523,8 @@ TEST_F(ConversionControllerTest, NothingAtAnOutputPathChangesUntilTheOutputIsCom
          .replaceExisting = 1,
          .statuses = {failed + "MP3 file did not check out"},
          .written = {},
-         .fakeLibrary = "libfake_lame_short.so"},
+         .fakeLibrary = "libfake_lame_short.so",
+         .stage = failure::Stage::Check},
         {"cancel while encoding", [&] { put(dir / "a_out.mp3"); return std::vector{Wma("a.wma", 60)}; }, 128, 0,
          false, true, 0, {kStatusWait}, {}},
         {"hard link, replacing",
@@ -549,6 +552,19 @@ TEST_F(ConversionControllerTest, NothingAtAnOutputPathChangesUntilTheOutputIsCom
          false, false, 0, {kStatusDone}, {"a_out (2).mp3"}},
         {"unrelated file, replacing", [&] { put(dir / "a_out.mp3"); return std::vector{Wma("a.wma", 1)}; }, 128, 1,
          false, false, 0, {kStatusDone}, {"a_out.mp3"}},
+        // In a folder that ignores case, "Song_out.mp3" and "song_out.mp3"
+        // are one file: a hard link at the second name stands for it.
+        {"two sources differing only in case, replacing",
+         [&] {
+             put(dir / "Song_out.mp3");
+             fs::create_hard_link(dir / "Song_out.mp3", dir / "song_out.mp3");
+             const fs::path first = Wma("Song.wma", 1);
+             const fs::path second = dir / "song.wma";
+             EXPECT_TRUE(testsupport::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=2", "-c:a", "wmav2",
+                                              second.string()}));
+             return std::vector{first, second};
+         },
+         128, 1, false, false, 0, {kStatusDone, kStatusDone}, {"Song_out.mp3", "song_out (2).mp3"}},
         {"two names of one folder",
          [&] {
              put(dir / "real" / "a_out.mp3");
@@ -604,6 +620,10 @@ TEST_F(ConversionControllerTest, NothingAtAnOutputPathChangesUntilTheOutputIsCom
             }
             const auto& history = host.history[sources[i].string()];
             EXPECT_EQ(std::count(history.begin(), history.end(), kStatusDecoding), c.decodes ? 1 : 0);
+        }
+        if (c.stage)
+        {
+            EXPECT_EQ(host.failures[sources[0].string()].stage, *c.stage);
         }
         const auto after = Snapshot(dir);
         for (const auto& [name, content] : before)

@@ -51,7 +51,7 @@ struct Sizes
 
 enum class Layout
 {
-    Plain, // 48 bytes, as the decode writes a file of a known, shorter length
+    Plain, // 48 bytes, as other programs write a WAV file
     Junk,  // 84 bytes: the room for 'ds64' held by a 'JUNK' chunk
     Rf64,  // 84 bytes: the room taken by 'ds64'
     Rf64WithoutDs64,

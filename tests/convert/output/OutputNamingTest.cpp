@@ -1,3 +1,4 @@
+#include "convert/output/FolderFileSystem.h"
 #include "convert/output/OutputNaming.h"
 #include "convert/output/PendingOutput.h"
 
@@ -256,11 +257,11 @@ TEST(BatchOutputPaths, AWrittenOutputIsKnownUnderAnyOfItsNames)
     std::ofstream(first) << "ID3";
     fs::create_hard_link(first, second);
     EXPECT_EQ(CBatchOutputPaths({}, true).Claim(second), second); // not written by that batch
-    EXPECT_FALSE(batch.IsWrittenByBatch(second));
+    EXPECT_FALSE(batch.HoldsWrittenOutput(second));
     batch.MarkWritten(first);
     EXPECT_EQ(batch.Claim(second), (folder / "A (2).mp3").string());
     // What the commit asks before it replaces a name.
-    EXPECT_TRUE(batch.IsWrittenByBatch(second));
+    EXPECT_TRUE(batch.HoldsWrittenOutput(second));
 }
 
 namespace
@@ -422,4 +423,38 @@ TEST(OutputNames, ANameTakenBeforeTheCommitIsNumberedFromTheUnnumberedName)
     EXPECT_EQ(first, (dir / "song (2).mp3").string());
     std::ofstream(first).close(); // another program was quicker
     EXPECT_EQ(batch.Claim(wanted), (dir / "song (3).mp3").string());
+}
+
+// FUSE mounts of memory-card and Windows file systems, by the type the mount
+// table gives them, are known as such; other FUSE mounts are not.
+TEST(FolderFileSystem, FuseMountsOfWindowsFileSystemsAreKnownByTheirType)
+{
+    for (const char* type : {"fuseblk", "fuse.exfat", "fuseblk.ntfs-3g", "fuse.ntfs", "fuse.fusefat", "fuse.vfat",
+                             "fuse.exFAT"})
+        EXPECT_TRUE(IsWindowsFamilyFuseType(type)) << type;
+    for (const char* type : {"fuse", "fuse.sshfs", "fuse.mergerfs", "fusectl", "ext4", "vfat-fuse", ""})
+        EXPECT_FALSE(IsWindowsFamilyFuseType(type)) << type;
+}
+
+// Names meet as a folder that ignores case would have them meet: beyond A-Z,
+// composed or not; names that differ otherwise stay apart.
+TEST(FolderFileSystem, NamesAreComparedAfterUnicodeCaseFolding)
+{
+    const struct
+    {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"Song.mp3", "song.MP3", true},
+        {"\xc3\x89t\xc3\xa9.mp3", "\xc3\xa9t\xc3\xa9.mp3", true},        // Été, été
+        {"E\xcc\x81t\xc3\xa9.mp3", "\xc3\xa9t\xc3\xa9.mp3", true},       // E + combining acute, é
+        {"\xce\xa3\xce\x9f\xce\xa6.mp3", "\xcf\x83\xce\xbf\xcf\x86.mp3", true}, // ΣΟΦ, σοφ
+        {"Stra\xc3\x9f" "e.mp3", "STRASSE.mp3", true},                  // Straße
+        {"\xc3\xa9t\xc3\xa9.mp3", "ete.mp3", false},
+        {"a\xff.mp3", "A\xff.mp3", true}, // not UTF-8: A-Z only
+        {"a\xff.mp3", "a\xfe.mp3", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FoldedName(c.a) == FoldedName(c.b), c.same) << c.a << " / " << c.b;
 }

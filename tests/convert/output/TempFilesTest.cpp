@@ -285,19 +285,24 @@ TEST(TempFiles, AStartRemovesOnlyTheFilesOfProcessesThatAreGone)
     EXPECT_EQ(killed.files[2].parent_path(), out);
     killed.Kill();
 
-    // Ours by name, but without a lock file: gone too once it has not
+    // Ours by name, but without a lock file here: gone too once it has not
     // changed for a day; a newer one may belong to a living process whose
-    // lock a cleaner of the temporary folder removed.
+    // lock a cleaner of the temporary folder removed, or whose temporary
+    // folder is another (a hidden output of a per-job temporary folder).
     const std::string orphanToken(32, 'a');
     const fs::path orphan = tmp / ("kestrune-" + orphanToken + "-1.wav");
-    Touch(orphan);
-    fs::last_write_time(orphan, fs::file_time_type::clock::now() - std::chrono::hours(25));
+    const fs::path orphanOutput = out / (".old.mp3.kestrune-" + std::string(32, 'f') + "-1");
+    for (const fs::path& path : {orphan, orphanOutput})
+    {
+        Touch(path);
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(25));
+    }
     const fs::path youngOrphan = tmp / ("kestrune-" + std::string(32, 'e') + "-1.wav");
     Touch(youngOrphan);
     fs::last_write_time(youngOrphan, fs::file_time_type::clock::now() - std::chrono::hours(23));
 
-    // Not ours, or not a file: left alone. So is a hidden output whose lock
-    // is not in this temporary folder: its process may use another one.
+    // Not ours, or not a file: left alone. So is a newer hidden output whose
+    // lock is not in this temporary folder: its process may use another one.
     const fs::path victim = out / "victim.mp3";
     Touch(victim);
     const std::vector<fs::path> strangers = {
@@ -320,12 +325,13 @@ TEST(TempFiles, AStartRemovesOnlyTheFilesOfProcessesThatAreGone)
 
     // The killed process noted the output folder in its lock file: the
     // sweep finds its hidden output there without being told.
-    EXPECT_EQ(SweepStaleTempFiles(), 4u);
+    EXPECT_EQ(SweepStaleTempFiles(), 5u);
 
     for (const fs::path& path : killed.files)
         EXPECT_FALSE(fs::exists(path)) << path;
     EXPECT_FALSE(fs::exists(LockInTmpdir(killed.files[0])));
     EXPECT_FALSE(fs::exists(orphan));
+    EXPECT_FALSE(fs::exists(orphanOutput));
     for (const fs::path& path : living.files)
         EXPECT_TRUE(fs::exists(path)) << path;
     EXPECT_TRUE(SomeoneHolds(LockInTmpdir(living.files[0])));

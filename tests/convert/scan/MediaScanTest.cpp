@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,10 +33,12 @@ struct Found : IMediaScanSink
         files.push_back(file);
         return stopAfter == 0 || files.size() < stopAfter;
     }
-    void OnUnreadable(const std::string& path, const std::string& reason) override
+    void OnUnreadable(const std::string& path, failure::Reason reason) override
     {
-        unreadable.push_back(path + ": " + reason);
+        unreadable.push_back(path + ": " + failure::Text(reason));
+        reasons.push_back(reason);
     }
+    void OnNoMediaFiles(const std::string& folder) override { empty.push_back(folder); }
     std::vector<std::string> Paths(const fs::path& base) const
     {
         std::vector<std::string> paths;
@@ -45,6 +48,8 @@ struct Found : IMediaScanSink
     }
     std::vector<MediaScanFile> files;
     std::vector<std::string> unreadable;
+    std::vector<failure::Reason> reasons;
+    std::vector<std::string> empty;
     std::size_t stopAfter = 0;
 };
 
@@ -91,7 +96,9 @@ TEST(MediaScan, FindsMediaFilesOfATreeInNameOrderEachFolderOnce)
     EXPECT_EQ(found.Paths(root), expected);
     EXPECT_EQ(found.files.front().size, 10u);
     ASSERT_EQ(found.unreadable.size(), 1u);
-    EXPECT_EQ(found.unreadable.front().rfind((root / "self.wav").string() + ": ", 0), 0u) << found.unreadable.front();
+    EXPECT_EQ(found.unreadable.front(), (root / "self.wav").string() + ": cannot read the file");
+    // The empty folder below is no given folder.
+    EXPECT_TRUE(found.empty.empty());
 }
 
 TEST(MediaScan, GivenFilesAreTakenAsTheyAreAndWhatCannotBeReadIsNamed)
@@ -114,8 +121,105 @@ TEST(MediaScan, GivenFilesAreTakenAsTheyAreAndWhatCannotBeReadIsNamed)
     expected.push_back("Artist/Live/set.Mp3 []");
     EXPECT_EQ(found.Paths(root), expected);
     ASSERT_GE(found.unreadable.size(), 2u);
-    EXPECT_EQ(found.unreadable[0], (root / "missing.wma").string() + ": No such file or directory");
-    EXPECT_EQ(found.unreadable[1], (root / "pipe.mp3").string() + ": not a regular file");
+    EXPECT_EQ(found.unreadable[0], (root / "missing.wma").string() + ": file not found");
+    EXPECT_EQ(found.unreadable[1], (root / "pipe.mp3").string() + ": it is a pipe, not a file");
+}
+
+// What the scan says of a file that cannot be converted is what the decode
+// says of it, word for word.
+TEST(MediaScan, SaysWhatTheDecodeSaysOfAFileItCannotRead)
+{
+    const fs::path root = MakeTree();
+    const fs::path inFolder = root / "Artist" / "Lost";
+    fs::create_directories(inFolder);
+    fs::create_symlink("loop.wma", inFolder / "loop.wma");
+    const struct
+    {
+        const char* what;
+        fs::path path;
+    } cases[] = {
+        {"a pipe", root / "pipe.mp3"},
+        {"a device", "/dev/null"},
+        {"a link to itself", root / "self.wav"},
+        {"nothing there", root / "missing.wma"},
+        {"a link to itself in a folder", inFolder / "loop.wma"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // In a folder the scan looks only at media names; a given file is
+        // looked at whatever its name.
+        const bool given = c.path.parent_path() != inFolder;
+        Found found;
+        EXPECT_TRUE(ScanMediaPaths({(given ? c.path : inFolder).string()}, found));
+        ASSERT_EQ(found.reasons.size(), 1u);
+        const DecodeResult decoded = Decode(graph::FilterGraph::Create().get(), c.path, root / "out.tmp");
+        ASSERT_TRUE(decoded.reason.has_value());
+        EXPECT_EQ(failure::Text(found.reasons[0]), std::string(failure::Text(*decoded.reason)));
+        EXPECT_FALSE(fs::exists(root / "out.tmp"));
+    }
+}
+
+TEST(MediaScan, AGivenFolderWithoutMediaFilesIsNamed)
+{
+    const fs::path root = TestFolder("scan-nothing").Root();
+    fs::create_directories(root / "empty");
+    Touch(root / "Notes" / "deeper" / "readme.txt");
+    Touch(root / "Album" / "01.wma");
+    Touch(root / "Album" / "Disc 2" / "02.wma");
+    Found found;
+    EXPECT_TRUE(ScanMediaPaths({(root / "empty").string(), (root / "Notes").string(), (root / "Album").string(),
+                                (root / "Album" / "Disc 2").string(), (root / "Album").string()},
+                               found));
+    // A folder searched before is not empty: the sink was told of its files.
+    EXPECT_EQ(found.empty, (std::vector<std::string>{(root / "empty").string(), (root / "Notes").string()}));
+    EXPECT_EQ(found.files.size(), 2u);
+}
+
+// Folders nested past the length a path may have (4,096 bytes): each media
+// file there is named as unreadable, in name order, instead of being left
+// out unsaid; what lies within reach is found as ever.
+TEST(MediaScan, FilesPastTheLongestPathAreNamed)
+{
+    const fs::path root = TestFolder("scan-deep").Root();
+    Touch(root / "near.wma");
+    // Made through descriptors: no path of this length can be used.
+    const std::string level(200, 'd');
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string deep = root.string();
+    for (int i = 0; i < 25; ++i)
+    {
+        ASSERT_EQ(mkdirat(fd, level.c_str(), 0755), 0);
+        const int inner = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        ASSERT_GE(fd = inner, 0);
+        deep += "/" + level;
+    }
+    for (const char* name : {"b.flac", "a.wma", "notes.txt"})
+    {
+        const int file = openat(fd, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        close(file);
+    }
+    close(fd);
+    ASSERT_GT(deep.size(), 4096u);
+
+    Found found;
+    EXPECT_TRUE(ScanMediaPaths({root.string()}, found));
+    EXPECT_EQ(found.Paths(root), std::vector<std::string>{"near.wma []"});
+    const std::string reason = ": its path is too long to be opened";
+    EXPECT_EQ(found.unreadable, (std::vector<std::string>{deep + "/a.wma" + reason, deep + "/b.flac" + reason}));
+
+    // Each level moved up to the top, so that the test folder can be
+    // removed by its paths again.
+    fs::path current = root / level;
+    for (int i = 0; fs::exists(current / level); ++i)
+    {
+        const fs::path up = root / ("up" + std::to_string(i));
+        fs::rename(current / level, up);
+        current = up;
+    }
 }
 
 TEST(MediaScan, EndsWhenCancelledOrWhenTheSinkSaysSo)

@@ -63,23 +63,6 @@ bool ReadAt(int fd, void* data, std::size_t size, off_t at)
     return fileio::ReadAllAt(fd, data, size, at);
 }
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // A PRIV frame's data is far smaller; a larger one is another program's.
 constexpr std::uint32_t kMaxPrivBytes = 4096;
 
@@ -253,7 +236,7 @@ std::optional<Mp3OnDisk> ReadMp3OnDisk(const std::filesystem::path& mp3)
     };
     if (::lstat(mp3.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode))
         return std::nullopt;
-    Descriptor fd(::open(mp3.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    fileio::Descriptor fd(::open(mp3.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info
     {
     };

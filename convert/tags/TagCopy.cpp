@@ -24,7 +24,6 @@
 #include <taglib/urllinkframe.h>
 
 #include "convert/tags/TagSource.h"
-#include "platform/fileio/FileIo.h"
 #include "platform/failure/Failure.h"
 #include "platform/fileio/FileIo.h"
 
@@ -388,23 +387,6 @@ void AddOwnFrames(TagBuilder& tag, const std::vector<OwnFrame>& ownFrames)
 
 // ---- Writing the tag in front of the audio, every step checked.
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 failure::Reason ReasonFor(int error)
 {
     return failure::ReasonForErrno(error, failure::Target::OutputFile) == failure::Reason::DiskFull
@@ -450,7 +432,7 @@ TagLib::ByteVector TagHeader(std::uint64_t bodySize)
 // reads the file back.
 std::optional<failure::Reason> WriteInFront(const std::filesystem::path& mp3, const TagBuilder& tag)
 {
-    Descriptor fd(::open(mp3.c_str(), O_RDWR | O_CLOEXEC));
+    fileio::Descriptor fd(::open(mp3.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.Get() < 0)
         return ReasonFor(errno);
     struct stat status = {};
@@ -576,8 +558,8 @@ std::optional<failure::Reason> CopyWithOwnFrames(const std::filesystem::path& fr
     try
     {
         {
-            Descriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            Descriptor out(::open(to.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+            fileio::Descriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            fileio::Descriptor out(::open(to.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
             if (in.Get() < 0 || out.Get() < 0)
                 return ReasonFor(errno);
             std::vector<char> buffer(kMiB);

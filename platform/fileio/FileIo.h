@@ -4,6 +4,7 @@
 // short transfers and interrupted calls.
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 
@@ -19,4 +20,23 @@ bool WriteAllAt(int fd, const void* data, std::size_t n, off_t offset);
 // Reads exactly n bytes at offset. False when the file ends before them or
 // the system refuses a read (errno is EIO at the end of the file).
 bool ReadAllAt(int fd, void* data, std::size_t n, off_t offset);
+
+// Owns an open descriptor and closes it when it goes (a negative one is
+// no descriptor).
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
 }
